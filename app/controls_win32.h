@@ -1,8 +1,8 @@
 // The Controls interface over the real window.
 #pragma once
 
-#include "app/controls.h"
 #include "app/main_window_win32.h"
+#include "ui/controls.h"
 
 namespace zelbrin {
 

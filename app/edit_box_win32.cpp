@@ -5,7 +5,7 @@
 
 #include <commctrl.h>
 
-#include "app/edit_filter.h"
+#include "ui/edit_filter.h"
 
 namespace zelbrin {
 

@@ -5,8 +5,9 @@
 
 #include "app/controls_win32.h"
 #include "app/main_window_win32.h"
-#include "app/shared_state.h"
 #include "app/window_events_win32.h"
+#include "download/download.h"
+#include "ui/shared_state.h"
 
 namespace zelbrin {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 // Releases the shared state once, on this thread, after the window and its loop are gone,
 // however the entry routine is left.
 struct SharedStateScope {
-    SharedStateScope() { initSharedState(); }
+    SharedStateScope() { initSharedState(makeDownloader()); }
     ~SharedStateScope() { releaseSharedState(); }
     SharedStateScope(const SharedStateScope&) = delete;
     SharedStateScope& operator=(const SharedStateScope&) = delete;

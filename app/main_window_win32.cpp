@@ -3,9 +3,9 @@
 // https://learn.microsoft.com/en-us/windows/win32/menurc/wm-command
 #include "app/main_window_win32.h"
 
-#include "app/settings.h"
 #include "app/shell.h"
 #include "text/wide_text.h"
+#include "ui/settings.h"
 
 namespace zelbrin {
 

@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "app/button_win32.h"
-#include "app/controls.h"
 #include "app/edit_box_win32.h"
 #include "app/label_win32.h"
 #include "app/list_view_win32.h"
 #include "app/progress_bar_win32.h"
 #include "app/window_timer_win32.h"
+#include "ui/controls.h"
 
 namespace zelbrin {
 

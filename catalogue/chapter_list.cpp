@@ -1,9 +1,9 @@
-#include "app/controls.h"
-#include "app/shared_state.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/chapter_page.h"
 #include "net/fetch.h"
 #include "text/text.h"
+#include "ui/controls.h"
+#include "ui/shared_state.h"
 
 namespace zelbrin {
 

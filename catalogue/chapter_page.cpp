@@ -1,8 +1,8 @@
 #include "catalogue/chapter_page.h"
 
-#include "app/shared_state.h"
 #include "text/charset.h"
 #include "text/json_document.h"
+#include "ui/shared_state.h"
 
 namespace zelbrin {
 namespace {

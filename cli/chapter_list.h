@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "app/shared_state.h"
 #include "catalogue/chapter_page.h"
+#include "ui/shared_state.h"
 
 namespace zelbrin::cli {
 

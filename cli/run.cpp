@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "app/settings.h"
-#include "app/shared_state.h"
-#include "app/version.h"
 #include "cli/book_download.h"
 #include "cli/chapter_list.h"
 #include "cli/chapter_plan.h"
@@ -13,6 +10,9 @@
 #include "cli/options.h"
 #include "download/paths.h"
 #include "download/safe_name.h"
+#include "ui/settings.h"
+#include "ui/shared_state.h"
+#include "ui/version.h"
 
 namespace zelbrin::cli {
 namespace {

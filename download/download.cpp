@@ -95,4 +95,8 @@ bool Download::waitUntilIdle(int milliseconds) {
     return !hasTask();
 }
 
+DownloaderOwner makeDownloader() {
+    return DownloaderOwner(new Download(), [](Download* engine) { delete engine; });
+}
+
 }  // namespace zelbrin

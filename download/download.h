@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "download/task_param.h"
+#include "ui/shared_state.h"
 
 namespace zelbrin {
 
@@ -52,6 +53,9 @@ private:
     std::shared_ptr<TaskControl> task_;
     std::thread thread_;
 };
+
+// A new engine for initSharedState, destroyed by the shared state's release.
+DownloaderOwner makeDownloader();
 
 // The refusal rule of addTask for an address alone.
 bool acceptableAddress(std::string_view url);

@@ -2,15 +2,15 @@
 
 #include <atomic>
 
-#include "app/controls.h"
-#include "app/shared_state.h"
-#include "download/download.h"
 #include "download/chapter_files.h"
+#include "download/download.h"
 #include "download/download_events.h"
 #include "download/paths.h"
 #include "download/safe_name.h"
 #include "net/fetch.h"
 #include "text/json_document.h"
+#include "ui/controls.h"
+#include "ui/shared_state.h"
 
 namespace zelbrin {
 namespace {
@@ -149,7 +149,8 @@ void onSequenceTick() {
 
     const int rows = controls->rowCount();
     const int row = currentRow;
-    controls->setProgress(static_cast<int>(roundNumber((row + 1) / static_cast<double>(rows) * 100)));
+    controls->setProgress(
+        static_cast<int>(roundNumber((row + 1) / static_cast<double>(rows) * 100)));
     if (chapterFailed) ++failedChapters;
     controls->setCell(row, kStatusColumn, chapterFailed ? "下载失败" : "已下载");
     chapterFailed = false;

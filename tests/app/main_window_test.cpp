@@ -10,11 +10,12 @@
 
 #include "app/controls_win32.h"
 #include "app/main_window_win32.h"
-#include "app/settings.h"
-#include "app/shared_state.h"
-#include "text/wide_text.h"
 #include "app/window_events_win32.h"
+#include "download/download.h"
 #include "fake_service.h"
+#include "text/wide_text.h"
+#include "ui/settings.h"
+#include "ui/shared_state.h"
 
 namespace zelbrin {
 namespace {
@@ -47,7 +48,7 @@ protected:
         INITCOMMONCONTROLSEX common{sizeof(INITCOMMONCONTROLSEX),
                                     ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS};
         InitCommonControlsEx(&common);
-        initSharedState();
+        initSharedState(makeDownloader());
         ASSERT_TRUE(window_.create(GetModuleHandleW(nullptr)));
         controls = &controls_;
     }

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "app/headless_controls.h"
-#include "app/shared_state.h"
+#include "download/download.h"
 #include "fake_service.h"
 #include "text/text.h"
+#include "ui/headless_controls.h"
+#include "ui/shared_state.h"
 
 namespace zelbrin {
 namespace {
@@ -75,7 +76,7 @@ class CatalogueTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(service_.start(0));
-        initSharedState();
+        initSharedState(makeDownloader());
         controls = &window_;
         savedBase_ = serviceBase;
         serviceBase = service_.baseUrl();

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "app/headless_controls.h"
-#include "app/shared_state.h"
 #include "catalogue/catalogue.h"
 #include "download/download.h"
 #include "download/paths.h"
 #include "download/safe_name.h"
 #include "fake_service.h"
 #include "text/charset.h"
+#include "ui/headless_controls.h"
+#include "ui/shared_state.h"
 
 namespace zelbrin {
 namespace {
@@ -49,25 +49,27 @@ fake::Book book(std::int64_t id, const Text& gbkName, std::vector<fake::Chapter>
 
 fake::Catalogue testBooks() {
     fake::Catalogue catalogue;
-    catalogue.books.push_back(book(kThreeChapters, "三章书",
-                                   {chapter(1, "第一章", 70001), chapter(2, "第二章", 1),
-                                    chapter(3, "第三章", 300000)}));
+    catalogue.books.push_back(
+        book(kThreeChapters, "三章书",
+             {chapter(1, "第一章", 70001), chapter(2, "第二章", 1), chapter(3, "第三章", 300000)}));
     catalogue.books.push_back(book(kOneChapter, "单章书", {chapter(1, "独章", 4096)}));
+    catalogue.books.push_back(
+        book(kFailing, "坏书",
+             {chapter(1, "好章", 2048), chapter(2, "不存在", 2048, {{"fault", "404"}}),
+              chapter(3, "无地址", 2048, {{"lookup", "nodata"}}),
+              chapter(4, "总断线", 200000, {{"closeAfter", "1000"}, {"closeMode", "always"}}),
+              chapter(5, "尾章", 2048)}));
+    catalogue.books.push_back(
+        book(kDuplicates, "重名书",
+             {chapter(1, "画皮", 3000), chapter(2, "画皮", 3000), chapter(3, "画皮", 5000)}));
     catalogue.books.push_back(book(
-        kFailing, "坏书",
-        {chapter(1, "好章", 2048), chapter(2, "不存在", 2048, {{"fault", "404"}}),
-         chapter(3, "无地址", 2048, {{"lookup", "nodata"}}),
-         chapter(4, "总断线", 200000, {{"closeAfter", "1000"}, {"closeMode", "always"}}),
-         chapter(5, "尾章", 2048)}));
-    catalogue.books.push_back(book(kDuplicates, "重名书",
-                                   {chapter(1, "画皮", 3000), chapter(2, "画皮", 3000),
-                                    chapter(3, "画皮", 5000)}));
-    catalogue.books.push_back(book(kHostile, "..\\..\\逃出/书",
-                                   {chapter(1, "..\\..\\..\\evil", 100), chapter(2, "CON", 200),
-                                    chapter(3, Text(150, 'x') + Text(100, 'y'), 300),
-                                    chapter(4, "问?号*星", 400), 
-                                    // An emoji has no code page 936 form: it arrives as "??", which no file name may hold.
-                                    {5, reinterpret_cast<const char*>(u8"表情😀"), 500, {}}}));
+        kHostile, "..\\..\\逃出/书",
+        {chapter(1, "..\\..\\..\\evil", 100),
+         chapter(2, "CON", 200),
+         chapter(3, Text(150, 'x') + Text(100, 'y'), 300),
+         chapter(4, "问?号*星", 400),
+         // An emoji has no code page 936 form: it arrives as "??", which no file name may hold.
+         {5, reinterpret_cast<const char*>(u8"表情😀"), 500, {}}}));
     return catalogue;
 }
 
@@ -81,8 +83,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(service_.start(0));
         root_ = std::filesystem::temp_directory_path() /
-                ("zelbrin-sequence-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                ("zelbrin-sequence-" +
+                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_);
         startProgram();
@@ -97,7 +100,7 @@ protected:
 
     // What a start of the program does, over a fresh headless window.
     void startProgram() {
-        initSharedState();
+        initSharedState(makeDownloader());
         currentRow = 0;
         chapterSize = chapterDone = chapterReceived = 0;
         window_ = std::make_unique<HeadlessControls>();
@@ -131,12 +134,14 @@ protected:
     // Presses 开始下载 and lets the timers run until the sequence stops.
     void downloadAll() {
         startDownloads();
-        ASSERT_TRUE(window_->runUntil([this] { return timersStopped(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(
+            window_->runUntil([this] { return timersStopped(); }, std::chrono::seconds(60)));
     }
 
     std::vector<Text> statusColumn() const {
         std::vector<Text> cells;
-        for (int row = 0; row < window_->rowCount(); ++row) cells.push_back(window_->cellText(row, 2));
+        for (int row = 0; row < window_->rowCount(); ++row)
+            cells.push_back(window_->cellText(row, 2));
         return cells;
     }
 

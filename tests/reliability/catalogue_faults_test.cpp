@@ -8,8 +8,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/headless_controls.h"
-#include "app/shared_state.h"
 #include "catalogue/catalogue.h"
 #include "download/chapter_files.h"
 #include "download/download.h"
@@ -18,6 +16,8 @@
 #include "download/sequence.h"
 #include "fake_service.h"
 #include "text/charset.h"
+#include "ui/headless_controls.h"
+#include "ui/shared_state.h"
 
 namespace zelbrin {
 namespace {
@@ -90,7 +90,7 @@ protected:
     }
 
     void startProgram() {
-        initSharedState();
+        initSharedState(makeDownloader());
         currentRow = 0;
         chapterSize = chapterDone = chapterReceived = 0;
         window_ = std::make_unique<HeadlessControls>();

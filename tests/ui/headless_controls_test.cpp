@@ -1,5 +1,5 @@
 // The in-memory controls the tests and the command-line front end drive, and the shared state.
-#include "app/headless_controls.h"
+#include "ui/headless_controls.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/shared_state.h"
+#include "download/download.h"
+#include "ui/shared_state.h"
 
 namespace zelbrin {
 namespace {
@@ -124,7 +125,7 @@ TEST(HeadlessControls, MessagesAreRecorded) {
 }
 
 TEST(SharedState, StartsEmptyAndReleasesOnce) {
-    initSharedState();
+    initSharedState(makeDownloader());
     ASSERT_NE(currentBook, nullptr);
     EXPECT_NE(downloader, nullptr);
     EXPECT_EQ(currentBook->name, "");

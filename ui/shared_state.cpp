@@ -1,7 +1,6 @@
-#include "app/shared_state.h"
+#include "ui/shared_state.h"
 
-#include "app/downloader_slot.h"
-#include "app/settings.h"
+#include "ui/settings.h"
 
 namespace zelbrin {
 
@@ -17,11 +16,13 @@ Text serviceBase{settings::kServiceBase};
 
 namespace {
 bool stateLive = false;
+DownloaderOwner ownedDownloader{nullptr, nullptr};
 }  // namespace
 
-void initSharedState() {
+void initSharedState(DownloaderOwner engine) {
     currentBook = new BookInfo{};
-    downloader = createDownloader();
+    ownedDownloader = std::move(engine);
+    downloader = ownedDownloader.get();
     stateLive = true;
 }
 
@@ -34,7 +35,7 @@ void releaseSharedState() {
     // stop after nothing of the book can be read any more.
     delete currentBook;
     currentBook = nullptr;
-    destroyDownloader(downloader);
+    ownedDownloader.reset();
     downloader = nullptr;
     saveFolder.clear();
     saveFolder.shrink_to_fit();

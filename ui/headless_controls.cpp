@@ -1,9 +1,9 @@
-#include "app/headless_controls.h"
+#include "ui/headless_controls.h"
 
 #include <algorithm>
 #include <thread>
 
-#include "app/edit_filter.h"
+#include "ui/edit_filter.h"
 
 namespace zelbrin {
 

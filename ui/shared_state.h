@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "text/text.h"
 
@@ -20,7 +21,7 @@ struct BookInfo {
 };
 
 extern BookInfo* currentBook;  // allocated by initSharedState
-extern Download* downloader;   // allocated by initSharedState; no engine until first used
+extern Download* downloader;   // handed to initSharedState; no engine until first used
 extern Text saveFolder;
 extern int currentRow;
 // Written by the download callback on an engine thread, read on the window's thread.
@@ -35,7 +36,11 @@ extern Controls* controls;
 // setting; the test programs and the command-line front end point it elsewhere.
 extern Text serviceBase;
 
-void initSharedState();
+// The engine with the deleter of the code that made it, so the shared state needs no engine code
+// of its own (download/ makes one: makeDownloader).
+using DownloaderOwner = std::unique_ptr<Download, void (*)(Download*)>;
+
+void initSharedState(DownloaderOwner engine);
 // Runs at most once per initSharedState, on the main thread, after the last window is gone.
 void releaseSharedState();
 

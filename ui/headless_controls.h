@@ -10,7 +10,7 @@
 #include <thread>  // std::chrono: <chrono> itself cannot be read with a GBK execution charset
 #include <vector>
 
-#include "app/controls.h"
+#include "ui/controls.h"
 
 namespace zelbrin {
 
