@@ -1,31 +1,11 @@
 #include "text/charset.h"
 
+#include "text/utf16.h"
+
 namespace zelbrin {
 namespace {
 
 using Units = std::u16string;
-
-Units unitsOf(const Bytes& wide) {
-    Units units;
-    for (std::size_t i = 0; i + 1 < wide.size(); i += 2) {
-        const auto unit = static_cast<char16_t>(wide[i] | (wide[i + 1] << 8));
-        if (unit == 0) break;
-        units += unit;
-    }
-    return units;
-}
-
-Bytes bytesOf(const Units& units) {
-    Bytes wide;
-    wide.reserve(units.size() * 2 + 2);
-    for (char16_t unit : units) {
-        wide.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-        wide.push_back(static_cast<std::uint8_t>(unit >> 8));
-    }
-    wide.push_back(0);
-    wide.push_back(0);
-    return wide;
-}
 
 int hexValue(char16_t unit) {
     if (unit >= u'0' && unit <= u'9') return unit - u'0';
@@ -82,8 +62,8 @@ Text gbkToUtf8(std::string_view gbk) { return fromWide(toWide(gbk, kCodePageGbk)
 
 Text decodeHexEntities(std::string_view text, std::string_view marker) {
     const Text marked = replaceText(text, marker, "%u", 1, {}, true);
-    const Units decoded = unescapeUnits(unitsOf(toWide(marked, kCodePageGbk)));
-    return fromWide(bytesOf(decoded), kCodePageGbk);
+    const Units decoded = unescapeUnits(utf16Units(toWide(marked, kCodePageGbk)));
+    return fromWide(utf16Bytes(decoded), kCodePageGbk);
 }
 
 }  // namespace zelbrin

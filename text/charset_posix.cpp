@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "text/charset.h"
+#include "text/utf16.h"
 
 namespace zelbrin {
 namespace {
@@ -149,12 +150,8 @@ Bytes toWide(std::string_view text, std::optional<int> codePage) {
 
 Text fromWide(const Bytes& wide, std::optional<int> codePage) {
     const int page = codePage.value_or(kCodePageGbk);
-    std::string units;
-    for (std::size_t i = 0; i + 1 < wide.size(); i += 2) {
-        if (wide[i] == 0 && wide[i + 1] == 0) break;
-        units += static_cast<char>(wide[i]);
-        units += static_cast<char>(wide[i + 1]);
-    }
+    const Bytes terminated = utf16Bytes(utf16Units(wide));
+    const std::string units(terminated.begin(), terminated.end() - 2);
     Converter& converter = converterFor(iconvName(page), "UTF-16LE");
     if (!converter.valid()) return {};
     const std::string defaultChar = page == kCodePageUtf8 ? "\xEF\xBF\xBD" : "?";

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "text/charset.h"
+#include "text/utf16.h"
 
 namespace zelbrin {
 
@@ -21,23 +22,15 @@ Bytes toWide(std::string_view text, std::optional<int> codePage) {
     if (MultiByteToWideChar(page, 0, input.c_str(), inputLength, wide.data(), units) <= 0) {
         return {0, 0};
     }
-    Bytes bytes;
-    bytes.reserve(wide.size() * 2);
-    for (wchar_t unit : wide) {
-        bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-        bytes.push_back(static_cast<std::uint8_t>((unit >> 8) & 0xFF));
-    }
-    return bytes;
+    // The conversion wrote the terminator as its last unit; utf16Bytes adds its own.
+    wide.pop_back();
+    return utf16Bytes(std::u16string(wide.begin(), wide.end()));
 }
 
 Text fromWide(const Bytes& wide, std::optional<int> codePage) {
     const auto page = static_cast<UINT>(codePage.value_or(kCodePageGbk));
-    std::wstring units;
-    for (std::size_t i = 0; i + 1 < wide.size(); i += 2) {
-        const auto unit = static_cast<wchar_t>(wide[i] | (wide[i + 1] << 8));
-        if (unit == 0) break;
-        units += unit;
-    }
+    const std::u16string read = utf16Units(wide);
+    const std::wstring units(read.begin(), read.end());
     if (units.empty()) return {};
     const int inputLength = static_cast<int>(units.size()) + 1;
     // Without WC_NO_BEST_FIT_CHARS Windows writes look-alikes («²» as «2»); every character
