@@ -9,13 +9,10 @@ namespace zelbrin {
 class PushButton {
 public:
     bool create(HWND parent, ControlPlace place, std::string_view text, int id);
-    Text text() const { return windowText(hwnd_); }
     HWND hwnd() const { return hwnd_; }
-    int id() const { return id_; }
 
 private:
     HWND hwnd_ = nullptr;
-    int id_ = 0;
 };
 
 }  // namespace zelbrin

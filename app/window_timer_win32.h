@@ -13,7 +13,6 @@ public:
     // 0 or less stops; the period already set changes nothing (SetTimer would restart the count).
     void setPeriod(int periodMs);
     int period() const { return periodMs_; }
-    UINT_PTR id() const { return id_; }
 
 private:
     HWND owner_ = nullptr;

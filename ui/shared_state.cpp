@@ -31,8 +31,9 @@ void releaseSharedState() {
         return;
     }
     stateLive = false;
-    // The book's texts go with the record; the order matters only for the engine, which must
-    // stop after nothing of the book can be read any more.
+    // The book first, then the engine (its destructor stops a running transfer), then the
+    // folder. The order is free: the engine's callback touches only the chapter counters and
+    // the controls, which outlive this release.
     delete currentBook;
     currentBook = nullptr;
     ownedDownloader.reset();
