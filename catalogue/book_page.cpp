@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "catalogue/catalogue.h"
 #include "net/fetch.h"
 #include "text/charset.h"
@@ -11,13 +13,20 @@ void fetchBookPage() {
     const Text address = serviceBase + "/book/" + numberToText(currentBook->id);
     FetchOptions options;
     options.method = 1;  // POST with an empty body, as the service's own page does
-    const Text page = utf8ToGbk(bytesToText(fetchUrl(address, options)));
+    BookInfo read = readBookPage(utf8ToGbk(bytesToText(fetchUrl(address, options))));
+    currentBook->chapterTotal = read.chapterTotal;
+    currentBook->name = std::move(read.name);
+    currentBook->author = std::move(read.author);
+    currentBook->narrator = std::move(read.narrator);
+}
 
-    currentBook->chapterTotal =
-        textToInt(textBetween(page, "var totalCount='", "',page=0,pageSize"));
-    currentBook->name = textBetween(page, "<h1 class=\"nowrap\">", "<i class=\"d-status");
-    currentBook->author = textBetween(page, "</span><a class=\"author\">", "</a></li>");
-    currentBook->narrator = textBetween(page, "class=\"g-user\">", "</a>");
+BookInfo readBookPage(std::string_view page) {
+    BookInfo book;
+    book.chapterTotal = textToInt(textBetween(page, "var totalCount='", "',page=0,pageSize"));
+    book.name = textBetween(page, "<h1 class=\"nowrap\">", "<i class=\"d-status");
+    book.author = textBetween(page, "</span><a class=\"author\">", "</a></li>");
+    book.narrator = textBetween(page, "class=\"g-user\">", "</a>");
+    return book;
 }
 
 int chapterPageCount(int chapterTotal) {

@@ -2,6 +2,10 @@
 // Works on `currentBook` and `controls` of the shared state, asking `serviceBase`.
 #pragma once
 
+#include <string_view>
+
+#include "ui/shared_state.h"
+
 namespace zelbrin {
 
 // Click handler of 按钮_获取: reads the id from 编辑框1, fills currentBook and the four book
@@ -10,6 +14,10 @@ void lookupBook();
 
 // Fetches the book page of currentBook->id and cuts out chapterTotal, name, author, narrator.
 void fetchBookPage();
+
+// The chapter total, name, author and narrator cut out of a book page already in code page 936;
+// the id is left 0. A page without a field gives the empty text or 0 for it.
+BookInfo readBookPage(std::string_view page);
 
 // Number of chapter-list pages asked for: chapterTotal / 10 rounded half away from zero, + 1.
 int chapterPageCount(int chapterTotal);
