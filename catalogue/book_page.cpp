@@ -1,3 +1,5 @@
+#include "catalogue/book_page.h"
+
 #include "catalogue/catalogue.h"
 #include "net/fetch.h"
 #include "text/charset.h"
@@ -7,17 +9,20 @@
 
 namespace zelbrin {
 
+Text bookPageAddress(int bookId) { return serviceBase + "/book/" + numberToText(bookId); }
+
+void readBookPage(const Bytes& body, BookInfo& book) {
+    const Text page = utf8ToGbk(bytesToText(body));
+    book.chapterTotal = textToInt(textBetween(page, "var totalCount='", "',page=0,pageSize"));
+    book.name = textBetween(page, "<h1 class=\"nowrap\">", "<i class=\"d-status");
+    book.author = textBetween(page, "</span><a class=\"author\">", "</a></li>");
+    book.narrator = textBetween(page, "class=\"g-user\">", "</a>");
+}
+
 void fetchBookPage() {
-    const Text address = serviceBase + "/book/" + numberToText(currentBook->id);
     FetchOptions options;
     options.method = 1;  // POST with an empty body, as the service's own page does
-    const Text page = utf8ToGbk(bytesToText(fetchUrl(address, options)));
-
-    currentBook->chapterTotal =
-        textToInt(textBetween(page, "var totalCount='", "',page=0,pageSize"));
-    currentBook->name = textBetween(page, "<h1 class=\"nowrap\">", "<i class=\"d-status");
-    currentBook->author = textBetween(page, "</span><a class=\"author\">", "</a></li>");
-    currentBook->narrator = textBetween(page, "class=\"g-user\">", "</a>");
+    readBookPage(fetchUrl(bookPageAddress(currentBook->id), options), *currentBook);
 }
 
 int chapterPageCount(int chapterTotal) {
