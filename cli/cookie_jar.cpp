@@ -4,7 +4,7 @@
 #include <charconv>
 #include <ctime>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "download/paths.h"
@@ -196,12 +196,14 @@ CookieFileResult loadCookieFile(const Text& path) {
     const auto native = nativePath(path);
     std::error_code ignored;
     std::ifstream in(native, std::ios::binary);
-    const Text text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    // A folder opens on Linux and reads as nothing; it is no more a cookies file than a
-    // missing one.
-    if (!in.is_open() || in.bad() || std::filesystem::is_directory(native, ignored))
+    // A folder opens on Linux, and reading it throws out of an istreambuf_iterator; it is no
+    // more a cookies file than a missing one. Stream insertion reports errors as a state.
+    if (!in.is_open() || std::filesystem::is_directory(native, ignored))
         return {std::nullopt, "cannot read the cookies file " + path};
-    CookieFileResult result = parseCookieText(text, static_cast<std::int64_t>(std::time(nullptr)));
+    std::ostringstream text;
+    text << in.rdbuf();  // an empty file sets failbit here, and is an empty jar
+    CookieFileResult result =
+        parseCookieText(text.str(), static_cast<std::int64_t>(std::time(nullptr)));
     if (!result.jar) result.error = "the cookies file " + path + ", " + result.error;
     return result;
 }

@@ -73,10 +73,14 @@ public:
         }
         Book book;
         book.info = page.info;
-        book.chapters =
-            fetchChapterPages(options_.bookId, chapterPageCount(book.info.chapterTotal), cookies_);
+        // An error status is the service saying there is no such page: no list to ask for.
+        const bool answeredNotFound = page.status >= 400;
+        if (!answeredNotFound) {
+            book.chapters = fetchChapterPages(options_.bookId,
+                                              chapterPageCount(book.info.chapterTotal), cookies_);
+        }
         if (stopRequested_) return kExitStopped;
-        if (book.chapters.empty() && book.info.chapterTotal == 0) {
+        if (answeredNotFound || (book.chapters.empty() && book.info.chapterTotal == 0)) {
             err_.write("book " + std::to_string(options_.bookId) + " was not found at " +
                        page.address + " (the service answered with no book there)\n");
             return kExitBookNotFound;
