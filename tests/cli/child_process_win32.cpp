@@ -22,7 +22,7 @@ std::wstring wide(const std::string& utf8) {
 
 // One argument as CommandLineToArgvW will read it back: quoted, with the backslashes before a
 // quote (and before the closing quote) doubled.
-std::wstring quoted(const std::wstring& argument) {
+std::wstring argumentText(const std::wstring& argument) {
     std::wstring text = L"\"";
     std::size_t backslashes = 0;
     for (wchar_t c : argument) {
@@ -73,8 +73,8 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     for (wchar_t& c : programPath) {
         if (c == L'/') c = L'\\';
     }
-    std::wstring commandLine = quoted(programPath);
-    for (const auto& argument : arguments) commandLine += L" " + quoted(wide(argument));
+    std::wstring commandLine = argumentText(programPath);
+    for (const auto& argument : arguments) commandLine += L" " + argumentText(wide(argument));
 
     const std::wstring outPath = wide(workFolder) + L"\\stdout";
     const std::wstring errPath = wide(workFolder) + L"\\stderr";
