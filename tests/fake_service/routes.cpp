@@ -512,7 +512,8 @@ bool route(const Request& request, Responder& out) {
     auto parts = segments(request.path);
     const std::string& first = parts.empty() ? std::string() : parts[0];
     if (first == "book" && parts.size() == 2) return bookPage(request, out, parts[1]);
-    if (first == "ajax" && parts.size() == 5 && parts[1] == "book") return chapterPage(request, out, parts);
+    if (first == "ajax" && parts.size() == 5 && parts[1] == "book")
+        return chapterPage(request, out, parts);
     if (first == "ajax" && parts.size() == 5 && parts[1] == "path")
         return lookup(request, out, parts);
     if (first == "audio" && parts.size() == 3) return audio(request, out, parts);
