@@ -9,11 +9,13 @@
 
 namespace zelbrin {
 
+Text bookPageAddress(int bookId) { return serviceBase + "/book/" + numberToText(bookId); }
+
 void fetchBookPage() {
-    const Text address = serviceBase + "/book/" + numberToText(currentBook->id);
     FetchOptions options;
     options.method = 1;  // POST with an empty body, as the service's own page does
-    BookInfo read = readBookPage(utf8ToGbk(bytesToText(fetchUrl(address, options))));
+    BookInfo read =
+        readBookPage(utf8ToGbk(bytesToText(fetchUrl(bookPageAddress(currentBook->id), options))));
     currentBook->chapterTotal = read.chapterTotal;
     currentBook->name = std::move(read.name);
     currentBook->author = std::move(read.author);

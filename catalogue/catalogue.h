@@ -12,6 +12,9 @@ namespace zelbrin {
 // labels, then lists every page of chapters. The list is appended to, never cleared.
 void lookupBook();
 
+// The address of book `bookId`'s page under `serviceBase`; the service answers POST there.
+Text bookPageAddress(int bookId);
+
 // Fetches the book page of currentBook->id and cuts out chapterTotal, name, author, narrator.
 void fetchBookPage();
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "cli/service_requests.h"
 #include "download/download.h"
 #include "download/download_events.h"
 #include "download/sequence.h"
@@ -117,7 +118,7 @@ private:
             reason = "no file name fits in the folder's path";
             return TryResult::failed;
         }
-        const Text address = chapterAudioAddress(settings_.bookId, job.resId);
+        const Text address = audioAddress(settings_.bookId, job.resId, settings_.cookies);
         if (stopRequested_) return TryResult::stopped;
         if (address.empty()) {
             reason = "the service gave no audio address";
@@ -148,6 +149,7 @@ private:
         task.url = address;
         task.savePath = job.savePath;
         task.connections = settings_.connections;
+        task.rateLimit = settings_.rateLimit;
         if (settings_.proxy) task.httpProxy = settings_.proxy;
         // The attempt outlives the engine's last call back: the callback holds it.
         task.eventCallback = [attempt](int event, std::intptr_t, int value, int value2,

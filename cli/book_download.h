@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/chapter_job.h"
+#include "cli/cookie_jar.h"
 #include "cli/display.h"
 
 namespace zelbrin::cli {
@@ -15,6 +16,8 @@ struct DownloadSettings {
     int connections = kDefaultConnections;
     int tries = kDefaultRetries;
     std::optional<Text> proxy;
+    int rateLimit = 0;  // bytes per second for each chapter; 0: no limit
+    CookieJar cookies;  // sent with the audio-address lookups
 };
 
 struct DownloadRun {

@@ -6,15 +6,15 @@
 #include <thread>
 
 #include "catalogue/catalogue.h"
-#include "net/fetch.h"
+#include "cli/service_requests.h"
+#include "text/charset.h"
 
 namespace zelbrin::cli {
 namespace {
 
-std::vector<ChapterEntry> fetchPage(int id, int page) {
-    FetchOptions options;
-    options.method = 1;  // POST, as the window asks
-    return readChapterPage(bytesToText(fetchUrl(chapterPageAddress(id, page), options)));
+std::vector<ChapterEntry> fetchPage(int id, int page, const CookieJar& cookies) {
+    // POST, as the window asks
+    return readChapterPage(bytesToText(askService(chapterPageAddress(id, page), 1, cookies).body));
 }
 
 // Joins on every way out, so no thread outlives the pages it writes to.
@@ -37,13 +37,13 @@ private:
 
 }  // namespace
 
-std::vector<ChapterEntry> fetchChapterPages(int id, int pageCount) {
+std::vector<ChapterEntry> fetchChapterPages(int id, int pageCount, const CookieJar& cookies) {
     std::vector<std::vector<ChapterEntry>> pages(static_cast<std::size_t>(std::max(pageCount, 0)));
     std::atomic<int> nextPage{0};
     // Each page lands in its own slot, so the order does not depend on which answer came first.
     auto work = [&] {
         for (int page = nextPage++; page < pageCount; page = nextPage++) {
-            pages[static_cast<std::size_t>(page)] = fetchPage(id, page);
+            pages[static_cast<std::size_t>(page)] = fetchPage(id, page, cookies);
         }
     };
     {
@@ -59,15 +59,14 @@ std::vector<ChapterEntry> fetchChapterPages(int id, int pageCount) {
     return chapters;
 }
 
-Book fetchBook(int id) {
-    Book book;
-    BookInfo* saved = currentBook;
-    currentBook = &book.info;
-    book.info.id = id;
-    fetchBookPage();
-    currentBook = saved;
-    book.chapters = fetchChapterPages(id, chapterPageCount(book.info.chapterTotal));
-    return book;
+BookPage fetchBookPage(int id, const CookieJar& cookies) {
+    BookPage page;
+    page.address = bookPageAddress(id);
+    const ServiceAnswer answer = askService(page.address, 1, cookies);  // POST, as the window
+    page.status = answer.status;
+    page.info = readBookPage(utf8ToGbk(bytesToText(answer.body)));
+    page.info.id = id;
+    return page;
 }
 
 }  // namespace zelbrin::cli

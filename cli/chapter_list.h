@@ -1,10 +1,11 @@
-// The book's chapters for zelbrin-cli: the window's book page code, and its chapter pages read
-// several at a time.
+// The book for zelbrin-cli: the window's book page reading, and its chapter pages read several at
+// a time.
 #pragma once
 
 #include <vector>
 
 #include "catalogue/chapter_page.h"
+#include "cli/cookie_jar.h"
 #include "ui/shared_state.h"
 
 namespace zelbrin::cli {
@@ -17,12 +18,17 @@ struct Book {
     std::vector<ChapterEntry> chapters;  // in the book's order
 };
 
-// Fetches the book page and every chapter page of book `id` from `serviceBase`. Must run on
-// one thread at a time: the book page goes through the shared `currentBook`, which it needs.
-Book fetchBook(int id);
+// The book page of book `id` from `serviceBase`, read like the window reads it, and how the
+// service answered.
+struct BookPage {
+    BookInfo info;
+    Text address;
+    int status = 0;  // 0: no answer at all
+};
+BookPage fetchBookPage(int id, const CookieJar& cookies);
 
 // The chapters of `pageCount` list pages of book `id`, page by page in order, with up to
 // kMaxPagesInFlight requests running at once.
-std::vector<ChapterEntry> fetchChapterPages(int id, int pageCount);
+std::vector<ChapterEntry> fetchChapterPages(int id, int pageCount, const CookieJar& cookies);
 
 }  // namespace zelbrin::cli

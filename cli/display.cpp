@@ -79,6 +79,7 @@ public:
     void chapterFailed(const Failure& failure, const RunTotals&) override {
         err_.write("failed " + chapterLabel(failure.job) + ": " + failure.reason + "\n");
     }
+    void playlistWritten(const Text&) override {}
     void summary(const RunTotals& totals, const Text& folder, bool stopped,
                  const ChapterJob* interrupted) override {
         out_.write(summaryText(totals, folder, stopped, interrupted));
@@ -105,6 +106,9 @@ public:
     void chapterRetrying(const ChapterJob& job, int nextTry, const Text& reason) override {
         err_.write("retrying [" + std::to_string(job.number) + "] (try " + std::to_string(nextTry) +
                    "): " + reason + "\n");
+    }
+    void playlistWritten(const Text& path) override {
+        out_.write("playlist " + shownPath(path) + "\n");
     }
     void chapterDone(const ChapterJob& job, std::int64_t size, bool alreadyComplete,
                      const RunTotals& totals) override {
@@ -270,6 +274,9 @@ public:
         line["reason"] = utf8(failure.reason);
         line["tries"] = failure.tries;
         emit(line);
+    }
+    void playlistWritten(const Text& path) override {
+        emit({{"event", "playlist"}, {"file", utf8(shownPath(path))}});
     }
     void summary(const RunTotals& totals, const Text& folder, bool stopped,
                  const ChapterJob* interrupted) override {

@@ -24,6 +24,8 @@ public:
     virtual void chapterDone(const ChapterJob& job, std::int64_t size, bool alreadyComplete,
                              const RunTotals& totals) = 0;
     virtual void chapterFailed(const Failure& failure, const RunTotals& totals) = 0;
+    // --playlist wrote the playlist at the program path `path`.
+    virtual void playlistWritten(const Text& path) = 0;
     // `stopped`: Ctrl-C ended the run; `interrupted` is the chapter it cut short, if any.
     virtual void summary(const RunTotals& totals, const Text& folder, bool stopped,
                          const ChapterJob* interrupted) = 0;

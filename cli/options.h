@@ -26,6 +26,9 @@ struct CliOptions {
     bool number = false;
     bool json = false;
     bool quiet = false;
+    std::optional<Text> cookiesFile;  // read when the run starts
+    int rateLimit = 0;                // bytes per second for each chapter; 0: no limit
+    bool playlist = false;
 };
 
 enum class Command { run, help, version, usageError };
@@ -37,9 +40,18 @@ struct ParsedCommandLine {
 };
 
 // `arguments` without the program name; `defaultServiceBase` is what --service-base replaces.
+// The book is a positive id or an address of the form http(s)://<host>/book/<id> (a trailing
+// "/", a query or a fragment allowed); the address's host does not change the service base.
 ParsedCommandLine parseCommandLine(const std::vector<Text>& arguments,
                                    std::string_view defaultServiceBase);
 
 Text usageText();
+
+// The book id in a book argument, as above; nothing for anything else.
+std::optional<int> bookIdOf(std::string_view argument);
+
+// Bytes per second in "500K", "2M", "1.5M", "64000" (K, M and G are powers of 1024); nothing
+// for anything else, zero or more than a 32-bit count.
+std::optional<int> rateOf(std::string_view text);
 
 }  // namespace zelbrin::cli

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <string>
 
+#include "catalogue/catalogue.h"
 #include "cli/book_download.h"
 #include "cli/chapter_list.h"
 #include "cli/chapter_plan.h"
+#include "cli/cookie_jar.h"
 #include "cli/display.h"
+#include "cli/listing.h"
 #include "cli/options.h"
+#include "cli/playlist.h"
 #include "download/paths.h"
 #include "download/safe_name.h"
 #include "ui/settings.h"
@@ -29,20 +33,6 @@ private:
     Text saved_;
 };
 
-void printList(const Book& book, Output& out) {
-    const BookInfo& info = book.info;
-    out.write("book " + std::to_string(info.id) + ": " + info.name + "\n" +
-              "author: " + info.author + "\n" + "narrator: " + info.narrator + "\n" +
-              "chapters: " + std::to_string(info.chapterTotal) + " declared, " +
-              std::to_string(book.chapters.size()) + " listed\n");
-    const std::size_t width = std::to_string(book.chapters.size()).size();
-    for (std::size_t k = 0; k < book.chapters.size(); ++k) {
-        const Text number = std::to_string(k + 1);
-        out.write(Text(width - number.size(), ' ') + number + "  " + book.chapters[k].resId + "  " +
-                  book.chapters[k].name + "\n");
-    }
-}
-
 // One end of the requested range, clamped to 1..count with a warning when it was outside.
 int clampedEnd(const char* option, int asked, int count, Output& err, bool quiet) {
     const int clamped = std::clamp(asked, 1, count);
@@ -54,19 +44,45 @@ int clampedEnd(const char* option, int asked, int count, Output& err, bool quiet
     return clamped;
 }
 
+// Why the book page did not come, when the service gave no usable answer; "" when it answered.
+// A 4xx is an answer: the page then tells whether there is a book.
+Text unreachableReason(int status) {
+    if (status == 0) return "no answer (refused, host not found, timed out or a TLS failure)";
+    if (status >= 500) return "it answered HTTP " + std::to_string(status);
+    return {};
+}
+
 class CliRun {
 public:
-    CliRun(const CliOptions& options, Output& out, Output& err,
+    CliRun(const CliOptions& options, CookieJar cookies, Output& out, Output& err,
            const std::atomic<bool>& stopRequested)
-        : options_(options), out_(out), err_(err), stopRequested_(stopRequested) {}
+        : options_(options),
+          cookies_(std::move(cookies)),
+          out_(out),
+          err_(err),
+          stopRequested_(stopRequested) {}
 
     int run() {
         const ServiceBaseScope scope(options_.serviceBase);
-        const Book book = fetchBook(options_.bookId);
+        const BookPage page = fetchBookPage(options_.bookId, cookies_);
         if (stopRequested_) return kExitStopped;
-        if (book.chapters.empty() && book.info.chapterTotal == 0) {
+        if (const Text reason = unreachableReason(page.status); !reason.empty()) {
+            err_.write("zelbrin-cli: the service could not be reached at " + page.address + ": " +
+                       reason + "\n");
+            return kExitUnreachable;
+        }
+        Book book;
+        book.info = page.info;
+        // An error status is the service saying there is no such page: no list to ask for.
+        const bool answeredNotFound = page.status >= 400;
+        if (!answeredNotFound) {
+            book.chapters = fetchChapterPages(options_.bookId,
+                                              chapterPageCount(book.info.chapterTotal), cookies_);
+        }
+        if (stopRequested_) return kExitStopped;
+        if (answeredNotFound || (book.chapters.empty() && book.info.chapterTotal == 0)) {
             err_.write("book " + std::to_string(options_.bookId) + " was not found at " +
-                       options_.serviceBase + "\n");
+                       page.address + " (the service answered with no book there)\n");
             return kExitBookNotFound;
         }
         if (static_cast<int>(book.chapters.size()) != book.info.chapterTotal && !options_.quiet) {
@@ -75,7 +91,7 @@ public:
                        "\n");
         }
         if (options_.list) {
-            printList(book, out_);
+            (options_.json ? printListJson : printList)(book, out_);
             return kExitComplete;
         }
         return download(book);
@@ -108,18 +124,40 @@ private:
         settings.connections = options_.connections;
         settings.tries = options_.retries;
         settings.proxy = options_.proxy;
+        settings.rateLimit = options_.rateLimit;
+        settings.cookies = cookies_;
         const DownloadRun result = downloadChapters(jobs, settings, *display, stopRequested_);
+        // The whole book's files, so chapters of earlier runs outside the range count too.
+        const bool playlistWritten =
+            !options_.playlist || writeBookPlaylist(book, folder, plan, *display);
         display->summary(result.totals, folder, result.stopped,
                          result.interrupted ? &*result.interrupted : nullptr);
         if (result.stopped) return kExitStopped;
-        return result.totals.failures.empty() ? kExitComplete : kExitSomeFailed;
+        return result.totals.failures.empty() && playlistWritten ? kExitComplete : kExitSomeFailed;
+    }
+
+    bool writeBookPlaylist(const Book& book, const Text& folder,
+                           const std::vector<ChapterJob>& plan, Display& display) {
+        const Text path = playlistPath(folder, book.info.name);
+        if (path.empty() || !writePlaylist(path, playlistText(plan))) {
+            err_.write("cannot write the playlist in " + shownPath(folder) + "\n");
+            return false;
+        }
+        display.playlistWritten(path);
+        return true;
     }
 
     const CliOptions& options_;
+    const CookieJar cookies_;
     Output& out_;
     Output& err_;
     const std::atomic<bool>& stopRequested_;
 };
+
+int usageError(const Text& error, Output& err) {
+    err.write("zelbrin-cli: " + error + "\nTry 'zelbrin-cli --help'.\n");
+    return kExitUsage;
+}
 
 }  // namespace
 
@@ -134,12 +172,17 @@ int runCli(const std::vector<Text>& arguments, Output& out, Output& err,
             out.write("zelbrin-cli " ZELBRIN_VERSION_TEXT "\n");
             return kExitComplete;
         case Command::usageError:
-            err.write("zelbrin-cli: " + parsed.error + "\n" + usageText());
-            return kExitUsage;
+            return usageError(parsed.error, err);
         case Command::run:
             break;
     }
-    return CliRun(parsed.options, out, err, stopRequested).run();
+    CookieJar cookies;
+    if (parsed.options.cookiesFile) {
+        CookieFileResult loaded = loadCookieFile(*parsed.options.cookiesFile);
+        if (!loaded.jar) return usageError(loaded.error, err);
+        cookies = std::move(*loaded.jar);
+    }
+    return CliRun(parsed.options, std::move(cookies), out, err, stopRequested).run();
 }
 
 }  // namespace zelbrin::cli

@@ -9,10 +9,28 @@ namespace {
 constexpr const char* kDefaultBase = "http://service.example";
 
 TEST(CliOptions, ReadsEveryOptionInBothSpellings) {
-    const auto parsed = parseCommandLine(
-        {"--service-base", "http://127.0.0.1:9/", "-o", "书库", "--list", "--from", "3", "--to=7",
-         "-c", "16", "--retries=5", "--proxy", "proxy:3128", "--number", "--json", "-q", "42"},
-        kDefaultBase);
+    const auto parsed = parseCommandLine({"--service-base",
+                                          "http://127.0.0.1:9/",
+                                          "-o",
+                                          "书库",
+                                          "--list",
+                                          "--from",
+                                          "3",
+                                          "--to=7",
+                                          "-c",
+                                          "16",
+                                          "--retries=5",
+                                          "--proxy",
+                                          "proxy:3128",
+                                          "--number",
+                                          "--json",
+                                          "-q",
+                                          "--cookies",
+                                          "cookies.txt",
+                                          "--limit-rate=2M",
+                                          "--playlist",
+                                          "42"},
+                                         kDefaultBase);
     ASSERT_EQ(parsed.command, Command::run) << parsed.error;
     const CliOptions& o = parsed.options;
     EXPECT_EQ(o.bookId, 42);
@@ -24,6 +42,9 @@ TEST(CliOptions, ReadsEveryOptionInBothSpellings) {
     EXPECT_EQ(o.connections, 16);
     EXPECT_EQ(o.retries, 5);
     EXPECT_EQ(o.proxy, Text("proxy:3128"));
+    EXPECT_EQ(o.cookiesFile, Text("cookies.txt"));
+    EXPECT_EQ(o.rateLimit, 2 * 1024 * 1024);
+    EXPECT_TRUE(o.playlist);
 }
 
 TEST(CliOptions, DefaultsWithTheBookIdAlone) {
@@ -33,7 +54,9 @@ TEST(CliOptions, DefaultsWithTheBookIdAlone) {
     EXPECT_EQ(o.bookId, 7);
     EXPECT_EQ(o.serviceBase, kDefaultBase);
     EXPECT_EQ(o.outputFolder, ".");
-    EXPECT_FALSE(o.list || o.number || o.json || o.quiet || o.from || o.to || o.proxy);
+    EXPECT_FALSE(o.list || o.number || o.json || o.quiet || o.from || o.to || o.proxy ||
+                 o.cookiesFile || o.playlist);
+    EXPECT_EQ(o.rateLimit, 0);
     EXPECT_EQ(o.connections, 10);
     EXPECT_EQ(o.retries, 3);
 }
@@ -47,12 +70,17 @@ TEST(CliOptions, CommandsAndUsageErrors) {
         {{"-h"}, Command::help, ""},
         {{"--help", "--bogus"}, Command::help, ""},
         {{"7", "--version"}, Command::version, ""},
-        {{}, Command::usageError, "BOOK_ID is missing"},
-        {{"--list"}, Command::usageError, "BOOK_ID is missing"},
-        {{"7", "8"}, Command::usageError, "one BOOK_ID"},
-        {{"abc"}, Command::usageError, "positive number"},
+        {{}, Command::usageError, "the book is missing"},
+        {{"--list"}, Command::usageError, "the book is missing"},
+        {{"7", "8"}, Command::usageError, "one book only"},
+        {{"7", "http://h/book/8"}, Command::usageError, "one book only"},
+        {{"abc"}, Command::usageError, "positive number or an address"},
         {{"0"}, Command::usageError, "positive number"},
         {{"12x"}, Command::usageError, "positive number"},
+        {{"7", "--limit-rate", "fast"}, Command::usageError, "--limit-rate takes bytes per second"},
+        {{"7", "--limit-rate"}, Command::usageError, "--limit-rate needs a value"},
+        {{"7", "--cookies="}, Command::usageError, "--cookies needs a file"},
+        {{"7", "--playlist=x"}, Command::usageError, "takes no value"},
         {{"7", "--bogus"}, Command::usageError, "unknown option --bogus"},
         {{"7", "-c", "0"}, Command::usageError, "from 1 to 16"},
         {{"7", "-c", "17"}, Command::usageError, "-c"},
@@ -76,6 +104,69 @@ TEST(CliOptions, CommandsAndUsageErrors) {
         const auto parsed = parseCommandLine(c.arguments, kDefaultBase);
         EXPECT_EQ(parsed.command, c.command) << parsed.error;
         EXPECT_NE(parsed.error.find(c.errorPart), Text::npos) << parsed.error;
+    }
+}
+
+TEST(CliOptions, BookIdsAndBookAddresses) {
+    static const struct {
+        const char* argument;
+        std::optional<int> id;
+    } cases[] = {
+        {"30025", 30025},
+        {"https://www.lrts.me/book/30025", 30025},
+        {"http://m.lrts.me/book/30025/", 30025},
+        {"https://www.lrts.me/book/30025?tab=list", 30025},
+        {"https://www.lrts.me/book/30025#comments", 30025},
+        {"http://127.0.0.1:8080/book/7/?a=/book/9", 7},
+        {"https://www.lrts.me/book/0", {}},
+        {"https://www.lrts.me/book/", {}},
+        {"https://www.lrts.me/book/30025x", {}},
+        {"https://www.lrts.me/book/+5", {}},
+        {"https://www.lrts.me/book/30025/chapter/2", {}},
+        {"https://www.lrts.me/album/30025", {}},
+        {"https:///book/30025", {}},
+        {"ftp://www.lrts.me/book/30025", {}},
+        {"www.lrts.me/book/30025", {}},
+        {"https://www.lrts.me/book/99999999999", {}},
+        {"-5", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        EXPECT_EQ(bookIdOf(c.argument), c.id);
+    }
+    // The address's host leaves the service base alone.
+    const auto parsed = parseCommandLine({"https://elsewhere.example/book/12"}, kDefaultBase);
+    ASSERT_EQ(parsed.command, Command::run) << parsed.error;
+    EXPECT_EQ(parsed.options.bookId, 12);
+    EXPECT_EQ(parsed.options.serviceBase, kDefaultBase);
+}
+
+TEST(CliOptions, RatesInBytesPerSecond) {
+    static const struct {
+        const char* text;
+        std::optional<int> rate;
+    } cases[] = {
+        {"64000", 64000}, {"500K", 512000},  {"500k", 512000},
+        {"2M", 2097152},  {"1.5M", 1572864}, {"1G", 1073741824},
+        {"0.5K", 512},    {"0", {}},         {"0.1", {}},
+        {"2G", {}},       {"", {}},          {"K", {}},
+        {"-1K", {}},      {"1.K", {}},       {"1e3", {}},
+        {"2MB", {}},      {" 5K", {}},       {"99999999999999", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(rateOf(c.text), c.rate);
+    }
+}
+
+TEST(CliOptions, TheHelpListsEveryOption) {
+    const Text help = usageText();
+    for (const char* option :
+         {"--service-base URL", "-o, --output DIR", "--list", "--from N", "--to M",
+          "-c, --connections N", "--retries N", "--limit-rate RATE", "--proxy HOST[:PORT]",
+          "--cookies FILE", "--number", "--playlist", "--json", "-q, --quiet", "--version",
+          "-h, --help", "4 the service could not be reached"}) {
+        EXPECT_NE(help.find(option), Text::npos) << option;
     }
 }
 

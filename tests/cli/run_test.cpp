@@ -26,6 +26,10 @@ constexpr std::int64_t kBook = 901;
 constexpr std::int64_t kTwelve = 902;
 constexpr std::int64_t kFailing = 903;
 constexpr std::int64_t kSlow = 904;
+constexpr std::int64_t kSignedIn = 905;
+constexpr std::int64_t kLimited = 906;
+constexpr std::int64_t kOverloaded = 907;
+constexpr std::int64_t kGone = 908;
 constexpr std::int64_t kUnknown = 999;
 
 struct ChapterSpec {
@@ -80,6 +84,18 @@ fake::Catalogue testBooks() {
                                     {3, "无地址", 2048, {{"lookup", "nodata"}}},
                                     {4, "尾章", 2048, {}}}));
     catalogue.books.push_back(book(kSlow, "慢书", slowChapters()));
+    // The whole book for a signed-in account, chapter 2 for a member only.
+    fake::Book signedIn = book(
+        kSignedIn, "会员书", {{1, "免费章", 1000, {}}, {2, "会员章", 2000, {{"signIn", "vip=1"}}}});
+    signedIn.knobs["signIn"] = "sid=S3CR3T";
+    catalogue.books.push_back(signedIn);
+    catalogue.books.push_back(book(kLimited, "限速书", {{1, "一章", 40000, {}}}));
+    fake::Book overloaded = book(kOverloaded, "忙书", {{1, "一章", 10, {}}});
+    overloaded.knobs["pageFault"] = "503";
+    catalogue.books.push_back(overloaded);
+    fake::Book gone = book(kGone, "无书", {{1, "一章", 10, {}}});
+    gone.knobs["pageFault"] = "404";
+    catalogue.books.push_back(gone);
     return catalogue;
 }
 
@@ -271,24 +287,153 @@ TEST_F(CliRunTest, FailedChaptersAreListedAndTheRestIsSaved) {
     EXPECT_EQ(filesOf("坏书").size(), 2u);
 }
 
-TEST_F(CliRunTest, UnknownBookEndsWithThree) {
-    const Result r = run({std::to_string(kUnknown)});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find("book 999 was not found"), Text::npos) << r.err;
-    EXPECT_TRUE(std::filesystem::is_empty(root_));
+TEST_F(CliRunTest, NotFoundOnlyWhenTheServiceAnsweredUnreachableOtherwise) {
+    service_.stop();  // its port is now refused
+    fake::FakeService running{testBooks()};
+    ASSERT_TRUE(running.start(0));
+    static const struct {
+        std::int64_t id;
+        bool refused;  // the service is the stopped one
+        int status;
+        const char* message;
+    } cases[] = {
+        {kUnknown, false, 3, "book 999 was not found at http://127.0.0.1:"},
+        {kGone, false, 3, "book 908 was not found"},
+        {kOverloaded, false, 4, "/book/907: it answered HTTP 503"},
+        {kBook, true, 4, "could not be reached at http://127.0.0.1:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const Result r = run({std::to_string(c.id), "--service-base",
+                              c.refused ? service_.baseUrl() : running.baseUrl(), "-o", rootText()},
+                             false);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), Text::npos) << r.err;
+        EXPECT_TRUE(std::filesystem::is_empty(root_));
+    }
+    // Nothing more is asked of a service that did not answer the book page.
+    EXPECT_EQ(running.requestCount("/ajax/book/907/0/10"), 0);
 }
 
-TEST_F(CliRunTest, BadArgumentsEndWithTwoAndTheUsage) {
-    for (const std::vector<Text>& arguments :
-         {std::vector<Text>{}, {"7", "--connections", "99"}, {"--nonsense", "7"}}) {
+TEST_F(CliRunTest, BadArgumentsEndWithTwoAndOneHint) {
+    for (const std::vector<Text>& arguments : {std::vector<Text>{},
+                                               {"7", "--connections", "99"},
+                                               {"--nonsense", "7"},
+                                               {"https://www.lrts.me/album/7"},
+                                               {"7", "--cookies", "/no/such/cookies.txt"}}) {
         const Result r = run(arguments, false);
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find("usage: zelbrin-cli [options] BOOK_ID"), Text::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("zelbrin-cli: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\nTry 'zelbrin-cli --help'.\n"), Text::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
         EXPECT_TRUE(r.out.empty());
     }
     const Result help = run({"--help"}, false);
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: zelbrin-cli"), Text::npos);
+}
+
+TEST_F(CliRunTest, ABookAddressStandsForItsId) {
+    const Result r = run({"https://www.lrts.me/book/" + std::to_string(kBook) + "/?f=1", "--list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("book 901: 测试书\n", 0), 0u) << r.out;
+    EXPECT_EQ(service_.requestCount("/book/901"), 1);
+}
+
+TEST_F(CliRunTest, ListAsJsonIsOneObjectForTheBookAndOnePerChapter) {
+    const Result r = run({std::to_string(kBook), "--list", "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<nlohmann::json> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = r.out.find('\n', start)) != Text::npos; start = end + 1)
+        lines.push_back(nlohmann::json::parse(r.out.substr(start, end - start)));
+    EXPECT_EQ(start, r.out.size());
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    EXPECT_EQ(lines[0], nlohmann::json::parse(reinterpret_cast<const char*>(
+                            u8R"({"type":"book","id":901,"name":"测试书","author":"作者",)"
+                            u8R"("narrator":"主播","declaredChapters":4,"listedChapters":4})")));
+    EXPECT_EQ(lines[3], nlohmann::json::parse(reinterpret_cast<const char*>(
+                            u8R"({"type":"chapter","number":3,"resId":"3","name":"画皮"})")));
+}
+
+TEST_F(CliRunTest, PlaylistListsThePresentFilesInBookOrder) {
+    static const struct {
+        std::vector<Text> arguments;
+        Text bookName;
+        const char* playlist;  // UTF-8
+    } cases[] = {
+        {{std::to_string(kBook)},
+         "测试书",
+         reinterpret_cast<const char*>(u8"#EXTM3U\n#EXTINF:-1,第一章\n第一章.mp3\n"
+                                       u8"#EXTINF:-1,画皮\n画皮.mp3\n#EXTINF:-1,画皮\n画皮(1).mp3\n"
+                                       u8"#EXTINF:-1,第四章\n第四章.mp3\n")},
+        // The failed chapters have no file, so no entry.
+        {{std::to_string(kFailing), "--retries", "1", "--number"},
+         "坏书",
+         reinterpret_cast<const char*>(u8"#EXTM3U\n#EXTINF:-1,好章\n1 好章.mp3\n"
+                                       u8"#EXTINF:-1,尾章\n4 尾章.mp3\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bookName);
+        std::vector<Text> arguments = c.arguments;
+        arguments.push_back("--playlist");
+        const Result r = run(arguments);
+        const auto path = file(c.bookName, c.bookName + ".m3u8");
+        const auto bytes = readFile(path);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.playlist);
+        EXPECT_NE(r.out.find("playlist " +
+                             utf8ToGbk(reinterpret_cast<const char*>(path.u8string().c_str()))),
+                  Text::npos)
+            << r.out;
+    }
+    // A later run of part of the book still lists every chapter present.
+    const Result again = run({std::to_string(kBook), "--from", "4", "--playlist", "-q"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    const auto bytes = readFile(file("测试书", "测试书.m3u8"));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), cases[0].playlist);
+}
+
+TEST_F(CliRunTest, CookiesReachEveryServicePageAndStayUnprinted) {
+    const Text cookies = rootText() + "\\cookies.txt";
+    const auto writeCookies = [&](const std::string& text) {
+        std::ofstream(nativePath(cookies), std::ios::binary) << text;
+    };
+    const std::string account = "127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tS3CR3T\n";
+    const std::string member = "127.0.0.1\tFALSE\t/ajax/path\tFALSE\t0\tvip\t1\n";
+    static const struct {
+        bool account, member;
+        int status;
+        int complete;
+    } cases[] = {
+        {false, false, 3, 0},  // not signed in: the book is not there
+        {true, false, 1, 1},   // signed in: the member's chapter stays out of reach
+        {true, true, 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.account) + std::to_string(c.member));
+        std::filesystem::remove_all(nativePath(rootText() + "\\会员书"));
+        writeCookies("# Netscape HTTP Cookie File\n" + (c.account ? account : "") +
+                     (c.member ? member : ""));
+        const Result r = run({std::to_string(kSignedIn), "--cookies", cookies, "--retries", "1"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.complete > 0) {
+            EXPECT_NE(r.out.find(std::to_string(c.complete) + " of 2 chapters complete"),
+                      Text::npos)
+                << r.out;
+        }
+        EXPECT_EQ((r.out + r.err).find("S3CR3T"), Text::npos);
+    }
+    expectChapter(kSignedIn, 2, 2000, file("会员书", "会员章.mp3"));
+}
+
+TEST_F(CliRunTest, LimitRateHoldsEachChapterToTheRate) {
+    // 40000 bytes at 16 KB/s take about 2.4 s; without the limit a few milliseconds.
+    const auto started = std::chrono::steady_clock::now();
+    const Result r = run({std::to_string(kLimited), "--limit-rate", "16K"});
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(seconds.count(), 1.5);
+    expectChapter(kLimited, 1, 40000, file("限速书", "一章.mp3"));
 }
 
 TEST_F(CliRunTest, JsonLinesParseAndTellEveryEvent) {

@@ -77,6 +77,27 @@ bool pageDelay(Responder& out, const Book* book) {
     return latency <= 0 || out.state().pause(static_cast<long>(latency));
 }
 
+// The "signIn"=ENTRY knob (a book's: its book page, chapter pages and lookups; a chapter's: its
+// lookup) asks for a signed-in account: ENTRY ("name=value") must be one of the request's
+// cookies, or the page answers as for an unknown book or chapter.
+bool signedIn(const Request& request, const Knobs& knobs) {
+    auto wanted = knobs.find("signIn");
+    if (wanted == knobs.end() || wanted->second.empty()) return true;
+    std::string cookies = request.header("Cookie");
+    std::size_t start = 0;
+    while (start <= cookies.size()) {
+        std::size_t end = cookies.find(';', start);
+        if (end == std::string::npos) end = cookies.size();
+        std::string entry = cookies.substr(start, end - start);
+        std::size_t first = entry.find_first_not_of(' ');
+        std::size_t last = entry.find_last_not_of(' ');
+        if (first != std::string::npos && entry.substr(first, last - first + 1) == wanted->second)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 std::string htmlPage(const std::string& title, const std::string& text) {
     return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
            "</title></head>\n<body><div class=\"error\"><h2>" + title + "</h2><p>" + text +
@@ -126,6 +147,11 @@ bool bookPage(const Request& request, Responder& out, const std::string& id) {
     auto bookId = number(id);
     const Book* book = bookId ? out.state().catalogue.findBook(*bookId) : nullptr;
     if (!pageDelay(out, book)) return false;
+    if (auto fault = book ? knobNumber(book->knobs, "pageFault", 0) : 0; fault >= 400) {
+        return out.answer(static_cast<int>(fault), kHtml,
+                          htmlPage(std::to_string(fault), "服务器开小差了，请稍后再试"));
+    }
+    if (book && !signedIn(request, book->knobs)) book = nullptr;
     std::string page =
         "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<title>" +
@@ -180,12 +206,13 @@ std::string chapterPageBody(const Book* book, const std::string& items) {
     return "{\"status\":\"success\"," + padding + "\"data\":{\"data\":" + list + "}}";
 }
 
-bool chapterPage(Responder& out, const std::vector<std::string>& parts) {
+bool chapterPage(const Request& request, Responder& out, const std::vector<std::string>& parts) {
     auto bookId = number(parts[2]);
     auto page = number(parts[3]);
     auto size = number(parts[4]);
     const Book* book = bookId ? out.state().catalogue.findBook(*bookId) : nullptr;
     if (!pageDelay(out, book)) return false;
+    if (book && !signedIn(request, book->knobs)) book = nullptr;
     std::string items;
     if (book && page && size) {
         std::size_t first = static_cast<std::size_t>(*page * *size);
@@ -260,6 +287,7 @@ bool lookup(const Request& request, Responder& out, const std::vector<std::strin
     if (!pageDelay(out, book)) return false;
     if (!chapter) return out.answer(200, kJson, "{\"status\":\"failed\"}");
     Knobs knobs = audioKnobs(request, book, chapter);
+    if (!signedIn(request, knobs)) return out.answer(200, kJson, "{\"status\":\"failed\"}");
     if (chaosStrikes(knobs, request, timesSeenBefore(out, request)))
         knobs["lookup"] = "html";
     std::string mode = knobs.count("lookup") ? knobs["lookup"] : "";
@@ -484,7 +512,8 @@ bool route(const Request& request, Responder& out) {
     auto parts = segments(request.path);
     const std::string& first = parts.empty() ? std::string() : parts[0];
     if (first == "book" && parts.size() == 2) return bookPage(request, out, parts[1]);
-    if (first == "ajax" && parts.size() == 5 && parts[1] == "book") return chapterPage(out, parts);
+    if (first == "ajax" && parts.size() == 5 && parts[1] == "book")
+        return chapterPage(request, out, parts);
     if (first == "ajax" && parts.size() == 5 && parts[1] == "path")
         return lookup(request, out, parts);
     if (first == "audio" && parts.size() == 3) return audio(request, out, parts);

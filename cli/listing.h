@@ -1,0 +1,16 @@
+// --list: the book and its chapters, as text or as JSON lines.
+#pragma once
+
+#include "cli/chapter_list.h"
+#include "cli/output.h"
+
+namespace zelbrin::cli {
+
+// A header of four lines, then one line per chapter: number, resource id, name.
+void printList(const Book& book, Output& out);
+
+// One JSON object for the book, then one per chapter, each on a line of its own; texts as
+// \u escapes, so the lines are plain ASCII whatever the console's code page.
+void printListJson(const Book& book, Output& out);
+
+}  // namespace zelbrin::cli

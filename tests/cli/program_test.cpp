@@ -1,0 +1,176 @@
+// The zelbrin-cli program itself, started as its users start it (natively, and the Windows
+// console program under Wine), against the local fake service: what it prints, its exit codes
+// and the files it leaves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "fake_service.h"
+
+namespace zelbrin::cli {
+namespace {
+
+namespace fake = fake_service;
+
+constexpr std::int64_t kBook = 801;
+constexpr std::int64_t kMembers = 802;
+constexpr std::int64_t kUnknown = 899;
+
+std::string utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+fake::Catalogue books() {
+    fake::Catalogue catalogue;
+    fake::Book book;
+    book.id = kBook;
+    book.name = utf8(u8"程序书");
+    book.author = utf8(u8"作者");
+    book.narrator = utf8(u8"主播");
+    book.total = 2;
+    book.chapters = {{1, utf8(u8"第一章"), 3000, {}}, {2, utf8(u8"第二章"), 5000, {}}};
+    catalogue.books.push_back(book);
+
+    fake::Book members = book;
+    members.id = kMembers;
+    members.name = utf8(u8"会员书");
+    members.knobs["signIn"] = "sid=S3CR3T";
+    catalogue.books.push_back(members);
+    return catalogue;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string pathText(const std::filesystem::path& path) {
+    return reinterpret_cast<const char*>(path.u8string().c_str());
+}
+
+class CliProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service_.start(0));
+        root_ = std::filesystem::temp_directory_path() /
+                ("zelbrin-cli-program-" +
+                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_ / "books");
+    }
+
+    void TearDown() override {
+        service_.stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+    // The program with the fake service and the test's output folder.
+    ProgramRun cli(std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(),
+                         {"--service-base", service_.baseUrl(), "-o", pathText(root_ / "books")});
+        return bare(arguments);
+    }
+
+    ProgramRun bare(const std::vector<std::string>& arguments) {
+        return runProgram(ZELBRIN_CLI_PROGRAM, arguments, pathText(root_));
+    }
+
+    fake::FakeService service_{books()};
+    std::filesystem::path root_;
+};
+
+TEST_F(CliProgramTest, VersionHelpAndUsageErrors) {
+    const ProgramRun version = bare({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("zelbrin-cli ", 0), 0u) << version.out;
+    EXPECT_TRUE(version.out.ends_with("\n")) << version.out;
+    EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1);
+
+    const ProgramRun help = bare({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("--cookies FILE"), std::string::npos) << help.out;
+
+    static const struct {
+        std::vector<std::string> arguments;
+        const char* error;
+    } cases[] = {
+        {{"https://www.lrts.me/album/30025"}, "positive number or an address"},
+        {{"7", "--limit-rate", "fast"}, "--limit-rate"},
+        {{"7", "--cookies", "/no/such/cookies.txt"}, "cannot read the cookies file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const ProgramRun r = bare(c.arguments);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_EQ(r.err.rfind("zelbrin-cli: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_TRUE(r.err.ends_with("\nTry 'zelbrin-cli --help'.\n")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    }
+}
+
+TEST_F(CliProgramTest, ExitCodesTellNotFoundFromUnreachable) {
+    const ProgramRun unknown = cli({std::to_string(kUnknown)});
+    EXPECT_EQ(unknown.exitCode, 3) << unknown.err;
+    EXPECT_NE(unknown.err.find("book 899 was not found"), std::string::npos) << unknown.err;
+
+    const std::string base = service_.baseUrl();
+    service_.stop();  // nothing listens there now
+    const ProgramRun unreachable =
+        bare({std::to_string(kBook), "--service-base", base, "-o", pathText(root_ / "books")});
+    EXPECT_EQ(unreachable.exitCode, 4) << unreachable.err;
+    EXPECT_NE(unreachable.err.find("could not be reached at " + base + "/book/801"),
+              std::string::npos)
+        << unreachable.err;
+}
+
+TEST_F(CliProgramTest, ABookAddressListsAsJson) {
+    const ProgramRun r = cli({"https://www.lrts.me/book/801?from=share", "--list", "--json"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<nlohmann::json> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        const auto line = nlohmann::json::parse(r.out.substr(start, end - start), nullptr, false);
+        ASSERT_FALSE(line.is_discarded()) << r.out;
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0]["type"], "book");
+    EXPECT_EQ(lines[0]["name"], utf8(u8"程序书"));
+    EXPECT_EQ(lines[2]["type"], "chapter");
+    EXPECT_EQ(lines[2]["name"], utf8(u8"第二章"));
+}
+
+TEST_F(CliProgramTest, SignedInDownloadWithRateLimitAndPlaylist) {
+    const auto cookies = root_ / "cookies.txt";
+    std::ofstream(cookies, std::ios::binary)
+        << "# Netscape HTTP Cookie File\r\n127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tS3CR3T\r\n";
+    const ProgramRun r = cli({std::to_string(kMembers), "--cookies", pathText(cookies),
+                              "--limit-rate", "4M", "--playlist"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ((r.out + r.err).find("S3CR3T"), std::string::npos);
+    const auto folder = root_ / "books" / std::filesystem::path(u8"会员书");
+    EXPECT_EQ(readFile(folder / std::filesystem::path(u8"第二章.mp3")).size(), 5000u);
+    EXPECT_EQ(readFile(folder / std::filesystem::path(u8"会员书.m3u8")),
+              utf8(u8"#EXTM3U\n#EXTINF:-1,第一章\n第一章.mp3\n#EXTINF:-1,第二章\n第二章.mp3\n"));
+
+    // Without the account the book is not there for the service.
+    const ProgramRun anonymous = cli({std::to_string(kMembers)});
+    EXPECT_EQ(anonymous.exitCode, 3) << anonymous.err;
+
+    std::ofstream(cookies, std::ios::binary) << "127.0.0.1 FALSE / FALSE 0 sid S3CR3T\n";
+    const ProgramRun spaces = cli({std::to_string(kMembers), "--cookies", pathText(cookies)});
+    EXPECT_EQ(spaces.exitCode, 2);
+    EXPECT_NE(spaces.err.find("line 1: expected 7 fields"), std::string::npos) << spaces.err;
+    EXPECT_EQ(spaces.err.find("S3CR3T"), std::string::npos) << spaces.err;
+}
+
+}  // namespace
+}  // namespace zelbrin::cli
