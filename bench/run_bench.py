@@ -57,9 +57,9 @@ SCENARIOS = {
     "S4s": "S4 over https through the same TLS front",
 }
 IDEAL = {"S1": 2.0, "S3": 2.0, "S1s": 2.0}
-# S6 with the engine of 2026-12-12 (all connections at once), for the target when no
-# --baseline-build runs beside it.
-S6_RECORDED = None
+# S6's zelbrin-cli median with the engine of 2026-12-12 (all ten connections at once from the
+# start), the reference of S6's target when no --baseline-build runs beside it.
+S6_RECORDED = 3.922
 
 
 def log(text):

@@ -121,13 +121,23 @@ async def main():
     args = parser.parse_args()
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
+    loop = asyncio.get_running_loop()
+
+    def quiet(loop, context):
+        # A client that closes a connection mid-answer (a range handed on, a cancel) is normal
+        # here, not worth a traceback.
+        if isinstance(context.get("exception"), (ConnectionError, ssl.SSLError)):
+            return
+        loop.default_exception_handler(context)
+
+    loop.set_exception_handler(quiet)
     front = Front(args.backend)
     server = await asyncio.start_server(front.serve, "127.0.0.1", 0, ssl=context,
                                         limit=1 << 20, backlog=512)
     front.port = server.sockets[0].getsockname()[1]
     print(f"listening on https://127.0.0.1:{front.port}", flush=True)
     stop = asyncio.Event()
-    asyncio.get_running_loop().add_signal_handler(signal.SIGTERM, stop.set)
+    loop.add_signal_handler(signal.SIGTERM, stop.set)
     await stop.wait()
     server.close()
     print(f"accepted {front.accepted}", flush=True)
