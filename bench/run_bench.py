@@ -2,7 +2,13 @@
 """Side-by-side download benchmarks on loopback: the engine and zelbrin-cli against aria2c and
 curl. Started by scripts/bench, which installs the tools and builds the programs first.
 
-    run_bench.py --build DIR [--runs N] [--out DIR] [S1 S2 ...]
+    run_bench.py --build DIR [--windows-build DIR] [--baseline-build DIR] [--runs N]
+                 [--out DIR] [S1 S2 ...]
+
+--windows-build adds the Windows programs under Wine (engine_bench.exe, zelbrin-cli.exe, and
+winhttp_reader.exe as the floor of Wine's WinHTTP); --baseline-build runs an older Linux
+build's zelbrin-cli beside this one in S6. The https scenarios (S1s, S4s) put bench/tls_front.py
+with a certificate made by openssl for the run in front of fake-service.
 
 Each scenario runs its tools in turn (A B C A B C ...): one warm-up round, then N counted
 rounds. Every output file is checked byte for byte (sha256) and a wrong byte fails the run.
@@ -38,6 +44,7 @@ STRAGGLER = THROTTLE + "&stragglerEvery=10&stragglerIndex=7&stragglerRate=32768"
 BIG_CHAPTER_BOOK = 9001   # one 20 MB chapter (S1, S3)
 WHOLE_BOOK = 9002         # 300 chapters of 1 MB (S4)
 LISTING_BOOK = 9003       # 1000 chapters, 20 ms per page (S5)
+SMALL_THROTTLED_BOOK = 9004  # 20 chapters of 2 MB, 1 MB/s per connection (S6)
 
 SCENARIOS = {
     "S1": "CDN throttling each connection to 1 MB/s, one 20 MB chapter",
@@ -45,8 +52,14 @@ SCENARIOS = {
     "S3": "as S1, but every connection whose number ends in 7 is held to 32 KB/s",
     "S4": "a whole book: 300 chapters of 1 MB from fake-service, unthrottled",
     "S5": "zelbrin-cli --list of a 1000-chapter book, 20 ms latency per page",
+    "S6": "a book of 20 chapters of 2 MB, fake-service throttling each connection to 1 MB/s",
+    "S1s": "S1 over https: a TLS front (one handshake per connection) before fake-service",
+    "S4s": "S4 over https through the same TLS front",
 }
-IDEAL = {"S1": 2.0, "S3": 2.0}
+IDEAL = {"S1": 2.0, "S3": 2.0, "S1s": 2.0}
+# S6's zelbrin-cli median with the engine of 2026-12-12 (all ten connections at once from the
+# start), the reference of S6's target when no --baseline-build runs beside it.
+S6_RECORDED = 3.922
 
 
 def log(text):
@@ -87,6 +100,7 @@ class FakeService:
             self.stop()
             raise RuntimeError("fake-service did not start: " + line)
         self.base = match.group(1)
+        self.port = int(self.base.rsplit(":", 1)[1])
 
     def stats(self):
         return json.loads(fetch(self.base + "/stats"))
@@ -99,6 +113,73 @@ class FakeService:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+
+
+class TlsFront:
+    """bench/tls_front.py before one fake-service: counts TLS connections (handshakes)."""
+
+    def __init__(self, backend_port, cert, key):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tls_front.py")
+        self.process = subprocess.Popen([sys.executable, script, "--backend", str(backend_port),
+                                         "--cert", cert, "--key", key],
+                                        stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        match = re.match(r"listening on (https://\S+)", line)
+        if not match:
+            self.stop()
+            raise RuntimeError("tls_front did not start: " + line)
+        self.base = match.group(1)
+
+    def stop(self):
+        """Stops the front; returns the TLS connections it accepted."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        out = self.process.communicate(timeout=10)[0]
+        match = re.search(r"accepted (\d+)", out or "")
+        return int(match.group(1)) if match else -1
+
+
+class Wine:
+    """The Windows programs under Wine in the project's prefix. A wineserver kept running for
+    the whole bench makes each start the cost of starting a process, which start_up measures
+    (engine_bench.exe with no arguments: it prints its usage and exits)."""
+
+    def __init__(self, root, windows_build):
+        self.build = windows_build
+        self.env = dict(os.environ, WINEPREFIX=os.path.join(root, "build", "wineprefix"),
+                        WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        subprocess.run([os.path.join(root, "scripts", "wine-prefix")], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-p30"], env=self.env, check=False)
+        starts = []
+        for _ in range(4):
+            started = time.monotonic()
+            subprocess.run(self.command("bench/engine_bench.exe", []), env=self.env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            starts.append(time.monotonic() - started)
+        self.start_up = statistics.median(starts[1:])
+        self.version = version(["wine", "--version"])
+
+    def command(self, relative, args):
+        return ["wine", os.path.join(self.build, relative)] + args
+
+    @staticmethod
+    def path(unix_path):
+        return "Z:" + unix_path.replace("/", "\\")
+
+
+def make_certificate(folder):
+    cert, key = os.path.join(folder, "front.crt"), os.path.join(folder, "front.key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cert, key
+
+
+def in_process(output):
+    """The time engine_bench and winhttp_reader print for themselves."""
+    match = re.search(r"^([0-9.]+) s,", output, re.M)
+    return float(match.group(1)) if match else None
 
 
 class Nginx:
@@ -166,12 +247,13 @@ http {{
                 self.process.wait()
 
 
-def timed(command, cwd=None):
+def timed(command, cwd=None, env=None):
     """Runs `command` under /usr/bin/time: wall (s), user+sys CPU (s), peak RSS (KB), exit."""
     with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
         started = time.monotonic()
         done = subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%U %S %M"] + command,
-                              cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                              cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True)
         wall = time.monotonic() - started
         fields = report.read().split()[-3:]
     user, system, rss = float(fields[0]), float(fields[1]), int(fields[2])
@@ -199,6 +281,10 @@ class Bench:
         self.write_data()
         self.results = {}
         self.failures = []
+        root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        self.wine = Wine(root, os.path.abspath(args.windows_build)) if args.windows_build else None
+        self.baseline = os.path.abspath(args.baseline_build) if args.baseline_build else None
+        self.cert, self.key = make_certificate(self.work)
 
     def program(self, relative):
         return os.path.join(self.build, relative)
@@ -213,6 +299,9 @@ class Bench:
             {"id": LISTING_BOOK, "name": "bench listing", "author": "a", "narrator": "n",
              "chapterCount": 1000, "firstResId": 900301, "namePattern": "chapter {n}",
              "knobs": {"pageLatency": "20"}},
+            {"id": SMALL_THROTTLED_BOOK, "name": "bench small throttled", "author": "a",
+             "narrator": "n", "chapterCount": 20, "firstResId": 900401,
+             "namePattern": "chapter {n}", "size": 2 * MB, "knobs": {"rate": "1048576"}},
         ]}
         with open(self.data, "w") as f:
             json.dump(books, f)
@@ -235,34 +324,64 @@ class Bench:
                     self.failures.append(f"{scenario} {name} {label}: {measurement['problem']}")
                     log(f"  {name:<14} {label}: FAILED {measurement['problem']}")
                     continue
-                log(f"  {name:<14} {label}: {measurement['wall']:.3f} s, "
-                    f"cpu {measurement['cpu']:.2f} s, {measurement['rss'] / 1024:.1f} MB, "
+                inside = measurement.get("in_process")
+                log(f"  {name:<14} {label}: {measurement['wall']:.3f} s" +
+                    (f" ({inside:.3f} s in process)" if inside is not None else "") +
+                    f", cpu {measurement['cpu']:.2f} s, {measurement['rss'] / 1024:.1f} MB, "
                     f"{measurement.get('connections', '?')} connections" +
+                    (f", {measurement['handshakes']} TLS handshakes"
+                     if "handshakes" in measurement else "") +
                     (f", gap {measurement['gap'] * 1000:.1f} ms" if "gap" in measurement else ""))
                 if round_number > 0:
                     samples[name].append(measurement)
         self.results[scenario] = samples
 
-    # --- S1 and S3: one throttled 20 MB chapter ------------------------------------------
-    def throttled(self, scenario, query):
+    # A served run: fake-service afresh (and the TLS front before it for https), the command,
+    # then the connections that asked for `paths` and, over https, the TLS handshakes.
+    def served(self, https, command_of, paths, log_path=None, env=None):
+        service = FakeService(self.build, self.data, log_path)
+        front = None
+        handshakes = None
+        try:
+            if https:
+                front = TlsFront(service.port, self.cert, self.key)
+            m = timed(command_of(front.base if front else service.base), env=env)
+        finally:
+            if front:
+                handshakes = front.stop()
+            try:
+                stats = service.stats()
+            finally:
+                service.stop()
+        m["connections"] = sum(stats.get("connections", {}).get(p, 0) for p in paths)
+        if handshakes is not None:
+            m["handshakes"] = handshakes
+        return m
+
+    # Tools of the Windows build, when there is one: (name, command_of(url, target), env).
+    def wine_tool(self, name, relative, args_of):
+        if not self.wine:
+            return []
+        wine = self.wine
+        return [(name, lambda url, target: wine.command(relative, args_of(url, Wine.path(target))),
+                 wine.env)]
+
+    # --- S1, S3 and S1s: one throttled 20 MB chapter -------------------------------------------
+    def throttled(self, scenario, query, https=False):
         path = f"/audio/{BIG_CHAPTER_BOOK}/900101.mp3"
         service = FakeService(self.build, self.data)
         expected = hashlib.sha256(fetch(service.base + path)).hexdigest()
         service.stop()
         out = self.fresh_dir(scenario)
 
-        def tool(command_of):
+        def tool(command_of, env=None, wine=False):
             def prepare():
-                service = FakeService(self.build, self.data)
-                try:
-                    target = os.path.join(out, "chapter.mp3")
-                    if os.path.exists(target):
-                        os.remove(target)
-                    m = timed(command_of(service.base + path + "?" + query, target))
-                    stats = service.stats()
-                finally:
-                    service.stop()
-                m["connections"] = stats.get("connections", {}).get(path, 0)
+                target = os.path.join(out, "chapter.mp3")
+                if os.path.exists(target):
+                    os.remove(target)
+                m = self.served(https, lambda base: command_of(base + path + "?" + query, target),
+                                [path], env=env)
+                m["in_process"] = in_process(m["output"])
                 if m["exit"] != 0:
                     m["problem"] = f"exit {m['exit']}: {m['output']}"
                 elif not os.path.exists(target) or sha256_file(target) != expected:
@@ -270,13 +389,19 @@ class Bench:
                 return m
             return prepare
 
-        self.alternate(scenario, [
-            ("zelbrin", tool(lambda url, target: [self.program("bench/engine_bench"), url,
-                                                  target, str(CONNECTIONS)])),
-            ("aria2c", tool(lambda url, target: ARIA2C + ["-d", os.path.dirname(target),
-                                                          "-o", os.path.basename(target), url])),
-            ("curl", tool(lambda url, target: ["curl", "-sS", "-o", target, url])),
-        ])
+        tools = [
+            ("zelbrin", lambda url, target: [self.program("bench/engine_bench"), url, target,
+                                             str(CONNECTIONS)], None),
+            ("aria2c", lambda url, target: ARIA2C + ["--check-certificate=false", "-d",
+                                                     os.path.dirname(target), "-o",
+                                                     os.path.basename(target), url], None),
+        ]
+        if not https:  # one connection at 1 MB/s: 20 s a run, and https changes nothing there
+            tools.append(("curl", lambda url, target: ["curl", "-sS", "-o", target, url], None))
+        if scenario != "S3":
+            tools += self.wine_tool("zelbrin.exe (Wine)", "bench/engine_bench.exe",
+                                    lambda url, target: [url, target, str(CONNECTIONS)])
+        self.alternate(scenario, [(name, tool(command, env)) for name, command, env in tools])
 
     # --- S2: 200 MB unthrottled from nginx --------------------------------------------------
     def unthrottled(self, scenario):
@@ -292,60 +417,68 @@ class Bench:
         out = self.fresh_dir(scenario)
         url = nginx.base + "/big.mp3"
 
-        def tool(command_of):
+        def tool(command_of, env=None, writes=True):
             def prepare():
                 target = os.path.join(out, "big.mp3")
                 if os.path.exists(target):
                     os.remove(target)
                 offset = nginx.log_size()
-                m = timed(command_of(url, target))
+                m = timed(command_of(url, target), env=env)
                 m["connections"] = nginx.connections_since(offset)
+                m["in_process"] = in_process(m["output"])
                 if m["exit"] != 0:
                     m["problem"] = f"exit {m['exit']}: {m['output']}"
-                elif sha256_file(target) != expected:
+                elif writes and sha256_file(target) != expected:
                     m["problem"] = "wrong bytes"
-                os.remove(target)  # tmpfs: keep memory free for the next tool
+                elif not writes and f"{200 * MB} bytes" not in m["output"]:
+                    m["problem"] = "short read: " + m["output"][-200:]
+                if os.path.exists(target):
+                    os.remove(target)  # tmpfs: keep memory free for the next tool
                 return m
             return prepare
 
+        tools = [
+            ("zelbrin", tool(lambda u, t: [self.program("bench/engine_bench"), u, t,
+                                           str(CONNECTIONS)])),
+            ("aria2c", tool(lambda u, t: ARIA2C + ["-d", os.path.dirname(t),
+                                                   "-o", os.path.basename(t), u])),
+            ("curl", tool(lambda u, t: ["curl", "-sS", "-o", t, u])),
+        ]
+        for name, command, env in self.wine_tool(
+                "zelbrin.exe (Wine)", "bench/engine_bench.exe",
+                lambda u, t: [u, t, str(CONNECTIONS)]):
+            tools.append((name, tool(command, env)))
+        for name, command, env in self.wine_tool("WinHTTP reader (Wine)",
+                                                 "bench/winhttp_reader.exe", lambda u, t: [u]):
+            tools.append((name, tool(command, env, writes=False)))
         try:
-            self.alternate(scenario, [
-                ("zelbrin", tool(lambda u, t: [self.program("bench/engine_bench"), u, t,
-                                               str(CONNECTIONS)])),
-                ("aria2c", tool(lambda u, t: ARIA2C + ["-d", os.path.dirname(t),
-                                                       "-o", os.path.basename(t), u])),
-                ("curl", tool(lambda u, t: ["curl", "-sS", "-o", t, u])),
-            ])
+            self.alternate(scenario, tools)
         finally:
             nginx.stop()
             shutil.rmtree(root, ignore_errors=True)
 
-    # --- S4: a whole book ----------------------------------------------------------------
-    def whole_book(self, scenario):
-        res_ids = [900201 + k for k in range(300)]
-        paths = [f"/audio/{WHOLE_BOOK}/{r}.mp3" for r in res_ids]
+    # --- S4, S4s and S6: a whole book ---------------------------------------------------------
+    def whole_book(self, scenario, book, first_res_id, chapters, https=False):
+        res_ids = [first_res_id + k for k in range(chapters)]
+        paths = [f"/audio/{book}/{r}.mp3" for r in res_ids]
         service = FakeService(self.build, self.data)
         expected = sorted(hashlib.sha256(fetch(service.base + p)).hexdigest() for p in paths)
         service.stop()
-        out = self.fresh_dir(scenario)
-        request_log = os.path.join(self.work, "s4-requests.log")
+        request_log = os.path.join(self.work, f"{scenario}-requests.log")
         loop = os.path.join(self.work, "aria2c-loop.sh")
         with open(loop, "w") as f:
             f.write('set -e\nbase="$1"; out="$2"; shift 2\nfor path in "$@"; do\n'
-                    '    ' + " ".join(ARIA2C) + ' -d "$out" -o "$(basename "$path")" '
-                    '"$base$path"\ndone\n')
+                    '    ' + " ".join(ARIA2C) + ' --check-certificate=false -d "$out" '
+                    '-o "$(basename "$path")" "$base$path"\ndone\n')
 
-        def tool(command_of):
+        def tool(command_of, env=None, wine=False):
             def prepare():
                 folder = self.fresh_dir(os.path.join(scenario, "out"))
-                service = FakeService(self.build, self.data, request_log)
-                try:
-                    m = timed(command_of(service.base, folder))
-                    stats = service.stats()
-                finally:
-                    service.stop()
-                m["connections"] = sum(stats.get("connections", {}).get(p, 0) for p in paths)
+                m = self.served(https, lambda base: command_of(base, folder), paths, request_log,
+                                env)
                 m["gap"] = median_gap(request_log, paths)
+                if wine:
+                    m["in_process"] = m["wall"] - self.wine.start_up
                 if m["exit"] != 0:
                     m["problem"] = f"exit {m['exit']}: {m['output']}"
                 elif output_hashes(folder) != expected:
@@ -353,12 +486,23 @@ class Bench:
                 return m
             return prepare
 
-        self.alternate(scenario, [
-            ("zelbrin-cli", tool(lambda base, folder: [
-                self.program("cli/zelbrin-cli"), "-q", "--service-base", base, "-o", folder,
-                str(WHOLE_BOOK)])),
-            ("aria2c loop", tool(lambda base, folder: ["bash", loop, base, folder] + paths)),
-        ])
+        def cli(program):
+            return lambda base, folder: [program, "-q", "--service-base", base, "-o", folder,
+                                         str(book)]
+
+        tools = [("zelbrin-cli", tool(cli(self.program("cli/zelbrin-cli"))))]
+        if scenario == "S6" and self.baseline:
+            tools.append(("zelbrin-cli (baseline)",
+                          tool(cli(os.path.join(self.baseline, "cli/zelbrin-cli")))))
+        tools.append(("aria2c loop", tool(lambda base, folder: ["bash", loop, base, folder] +
+                                          paths)))
+        if self.wine and scenario != "S6":
+            wine = self.wine
+            tools.append(("zelbrin-cli.exe (Wine)", tool(
+                lambda base, folder: wine.command("cli/zelbrin-cli.exe", [
+                    "-q", "--service-base", base, "-o", Wine.path(folder), str(book)]),
+                wine.env, wine=True)))
+        self.alternate(scenario, tools)
 
     # --- S5: a big listing -------------------------------------------------------------------
     def listing(self, scenario):
@@ -384,12 +528,18 @@ class Bench:
             log(f"== {scenario}: {SCENARIOS[scenario]}")
             if scenario == "S1":
                 self.throttled(scenario, THROTTLE)
+            elif scenario == "S1s":
+                self.throttled(scenario, THROTTLE, https=True)
             elif scenario == "S2":
                 self.unthrottled(scenario)
             elif scenario == "S3":
                 self.throttled(scenario, STRAGGLER)
             elif scenario == "S4":
-                self.whole_book(scenario)
+                self.whole_book(scenario, WHOLE_BOOK, 900201, 300)
+            elif scenario == "S4s":
+                self.whole_book(scenario, WHOLE_BOOK, 900201, 300, https=True)
+            elif scenario == "S6":
+                self.whole_book(scenario, SMALL_THROTTLED_BOOK, 900401, 20)
             elif scenario == "S5":
                 self.listing(scenario)
             shutil.rmtree(os.path.join(self.work, scenario), ignore_errors=True)
@@ -415,7 +565,11 @@ def median_gap(request_log, paths):
 
 def summary(samples):
     walls = [m["wall"] for m in samples]
+    inside = [m["in_process"] for m in samples if m.get("in_process") is not None]
+    handshakes = [m["handshakes"] for m in samples if "handshakes" in m]
     return {
+        "in_process": statistics.median(inside) if inside else None,
+        "handshakes": statistics.median(handshakes) if handshakes else None,
         "wall": statistics.median(walls),
         "wall_min": min(walls),
         "wall_max": max(walls),
@@ -429,23 +583,27 @@ def summary(samples):
 
 
 def table_of(scenario, results):
-    rows = [f"| {scenario} | tool | wall median (s) | spread (s) | CPU user+sys (s) | "
-            "peak RSS (MB) | × aria2c | × ideal | connections | sha256 |",
-            "|---|---|---|---|---|---|---|---|---|---|"]
+    rows = [f"| {scenario} | tool | wall median (s) | spread (s) | in process (s) | "
+            "CPU user+sys (s) | peak RSS (MB) | × aria2c | × ideal | connections | sha256 |",
+            "|---|---|---|---|---|---|---|---|---|---|---|"]
     samples = results[scenario]
     reference = samples.get("aria2c") or samples.get("aria2c loop")
     reference_wall = summary(reference)["wall"] if reference else None
     for name, runs in samples.items():
         if not runs:
-            rows.append(f"| | {name} | failed | | | | | | | wrong |")
+            rows.append(f"| | {name} | failed | | | | | | | | wrong |")
             continue
         s = summary(runs)
         ratio = f"{s['wall'] / reference_wall:.2f}" if reference_wall else "–"
         ideal = f"{s['wall'] / IDEAL[scenario]:.2f}" if scenario in IDEAL else "–"
         extra = f" (gap {s['gap_ms']:.1f} ms)" if s["gap_ms"] is not None else ""
+        inside = f"{s['in_process']:.3f}" if s["in_process"] is not None else "–"
+        connections = f"{s['connections']:g}"
+        if s["handshakes"] is not None:
+            connections += f" ({s['handshakes']:g} TLS)"
         rows.append(f"| | {name} | {s['wall']:.3f}{extra} | {s['wall_min']:.3f}–"
-                    f"{s['wall_max']:.3f} | {s['cpu']:.2f} | {s['rss_mb']:.1f} | {ratio} | "
-                    f"{ideal} | {s['connections']:g} | ok ×{s['runs']} |")
+                    f"{s['wall_max']:.3f} | {inside} | {s['cpu']:.2f} | {s['rss_mb']:.1f} | "
+                    f"{ratio} | {ideal} | {connections} | ok ×{s['runs']} |")
     return "\n".join(rows)
 
 
@@ -457,29 +615,59 @@ def targets(results):
         runs = results.get(scenario, {}).get(tool)
         return summary(runs) if runs else None
 
-    z, a = s("S1", "zelbrin"), s("S1", "aria2c")
+    # Connections per chapter on the whole book, both builds, http and https.
+    for scenario, protocol in (("S4", "http"), ("S4s", "https")):
+        for tool, build in (("zelbrin-cli", "Linux"), ("zelbrin-cli.exe (Wine)", "Windows")):
+            z = s(scenario, tool)
+            if z:
+                per = z["connections"] / 300
+                extra = f", {z['handshakes'] / 300:.2f} TLS" if z["handshakes"] is not None else ""
+                lines.append((scenario, f"connections ≤ 2 per chapter, {build} build, {protocol}",
+                              f"{per:.2f}{extra} (aria2c: 1)", per <= 2))
+    z, a = s("S4", "zelbrin-cli"), s("S4", "aria2c loop")
     if z and a:
-        lines.append(("S1", "wall ≤ 0.8 × aria2c", f"{z['wall'] / a['wall']:.2f}",
-                      z["wall"] <= 0.8 * a["wall"]))
-        lines.append(("S1", "wall ≤ 1.15 × ideal", f"{z['wall'] / IDEAL['S1']:.2f}",
-                      z["wall"] <= 1.15 * IDEAL["S1"]))
+        lines.append(("S4", "wall ≤ 0.5 × aria2c loop, Linux", f"{z['wall'] / a['wall']:.2f}",
+                      z["wall"] <= 0.5 * a["wall"]))
+        lines.append(("S4", "median inter-chapter gap < 50 ms", f"{z['gap_ms']:.1f} ms",
+                      z["gap_ms"] < 50))
+    z = s("S6", "zelbrin-cli")
+    if z:
+        base = s("S6", "zelbrin-cli (baseline)")
+        reference = base["wall"] if base else S6_RECORDED
+        if reference:
+            source = "baseline build, this run" if base else "recorded"
+            lines.append(("S6", f"wall ≤ 1.2 × today's engine ({source})",
+                          f"{z['wall']:.3f} s vs {reference:.3f} s = {z['wall'] / reference:.2f}",
+                          z["wall"] <= 1.2 * reference))
+    for scenario in ("S1", "S2", "S3"):
+        z, a = s(scenario, "zelbrin"), s(scenario, "aria2c")
+        if z and a:
+            lines.append((scenario, "CPU user+sys ≤ aria2c's, Linux",
+                          f"{z['cpu']:.2f} s vs {a['cpu']:.2f} s", z["cpu"] <= a["cpu"]))
+    for scenario, limit in (("S1", 1.05), ("S3", 1.15)):
+        z = s(scenario, "zelbrin")
+        if z:
+            lines.append((scenario, f"wall ≤ {limit} × ideal",
+                          f"{z['wall'] / IDEAL[scenario]:.2f}", z["wall"] <= limit * IDEAL[scenario]))
     z, a = s("S2", "zelbrin"), s("S2", "aria2c")
     if z and a:
-        lines.append(("S2", "wall ≤ 1.0 × aria2c", f"{z['wall'] / a['wall']:.2f}",
-                      z["wall"] <= a["wall"]))
-        lines.append(("S2", "CPU ≤ aria2c's", f"{z['cpu']:.2f} s vs {a['cpu']:.2f} s",
-                      z["cpu"] <= a["cpu"]))
+        lines.append(("S2", "wall ≤ aria2c", f"{z['wall'] / a['wall']:.2f}", z["wall"] <= a["wall"]))
         lines.append(("S2", "peak RSS ≤ 16 MB", f"{z['rss_mb']:.1f} MB", z["rss_mb"] <= 16))
+    z, w = s("S1", "zelbrin"), s("S1", "zelbrin.exe (Wine)")
+    if z and w and w["in_process"] is not None:
+        lines.append(("S1", "Windows build under Wine, in process ≤ 1.10 × the Linux build",
+                      f"{w['in_process']:.3f} s vs {z['wall']:.3f} s = "
+                      f"{w['in_process'] / z['wall']:.2f}", w["in_process"] <= 1.10 * z["wall"]))
+    for scenario, protocol in (("S1", "http"), ("S1s", "https")):
+        z, w = s(scenario, "zelbrin"), s(scenario, "zelbrin.exe (Wine)")
+        if z and w:
+            lines.append((scenario, f"connections, Windows build ≤ 1.5 × the Linux build's, "
+                          f"{protocol}", f"{w['connections']:g} vs {z['connections']:g}",
+                          w["connections"] <= 1.5 * z["connections"]))
     z, a = s("S3", "zelbrin"), s("S3", "aria2c")
     if z and a:
         lines.append(("S3", "wall ≤ 0.35 × aria2c", f"{z['wall'] / a['wall']:.2f}",
                       z["wall"] <= 0.35 * a["wall"]))
-    z, a = s("S4", "zelbrin-cli"), s("S4", "aria2c loop")
-    if z and a:
-        lines.append(("S4", "wall ≤ 0.8 × aria2c loop", f"{z['wall'] / a['wall']:.2f}",
-                      z["wall"] <= 0.8 * a["wall"]))
-        lines.append(("S4", "median inter-chapter gap < 50 ms", f"{z['gap_ms']:.1f} ms",
-                      z["gap_ms"] < 50))
     z = s("S5", "zelbrin-cli")
     if z:
         lines.append(("S5", "wall ≤ 0.5 s", f"{z['wall']:.3f} s", z["wall"] <= 0.5))
@@ -520,12 +708,15 @@ def main():
     parser.add_argument("--build", required=True, help="the Release build folder")
     parser.add_argument("--runs", type=int, default=5, help="counted runs per tool (default 5)")
     parser.add_argument("--out", default="build/bench", help="where results are written")
-    parser.add_argument("scenarios", nargs="*", help="S1 .. S5 (default: all)")
+    parser.add_argument("--windows-build", help="the Windows build folder: adds rows under Wine")
+    parser.add_argument("--baseline-build", help="an older Linux Release build to run beside S6")
+    parser.add_argument("scenarios", nargs="*", help="S1 .. S6, S1s, S4s (default: all)")
     args = parser.parse_args()
-    scenarios = [s.upper() for s in args.scenarios] or list(SCENARIOS)
+    names = {name.upper(): name for name in SCENARIOS}
+    scenarios = [names.get(s.upper(), s) for s in args.scenarios] or list(SCENARIOS)
     unknown = [s for s in scenarios if s not in SCENARIOS]
     if unknown or args.runs < 1:
-        parser.error("scenarios are S1 .. S5 and --runs at least 1")
+        parser.error("scenarios are S1 .. S6, S1s, S4s and --runs at least 1")
 
     bench = Bench(args)
     started = time.strftime("%Y-%m-%d %H:%M")
@@ -536,7 +727,11 @@ def main():
 
     goals = targets(bench.results)
     report = [f"Run of {started}, {args.runs} counted runs per tool after one warm-up, tools "
-              "alternating.", ""] + machine() + [""]
+              "alternating.", ""] + machine()
+    if bench.wine:
+        report.append(f"- wine: {bench.wine.version}; a Windows program's start under Wine "
+                      f"(wineserver running): {bench.wine.start_up:.3f} s")
+    report.append("")
     for scenario in scenarios:
         if scenario in bench.results:
             report += [f"**{scenario}** {SCENARIOS[scenario]}", "", table_of(scenario, bench.results),

@@ -65,13 +65,49 @@ StreamError errorOf(DWORD code, bool answered, const StreamCancel& cancel) {
     return answered ? StreamError::broken : StreamError::connect;
 }
 
-struct Connection {
+}  // namespace
+
+// WinHTTP pools kept-alive connections per session handle, so a connection of a transfer keeps
+// its session (opened for one proxy) and its connect handle (for one host and port) between
+// requests: the next range then goes over the connection the last one left open, which over
+// https spares a handshake. Time-outs are set per request, so they do not tie a session.
+struct StreamSession::Impl {
     InternetHandle session;
+    Text proxy;
     InternetHandle connection;
-    InternetHandle request;
+    std::wstring host;
+    INTERNET_PORT port = 0;
 };
 
-bool openRequest(const StreamRequest& request, Connection& c) {
+StreamSession::StreamSession() : impl_(std::make_unique<Impl>()) {}
+StreamSession::~StreamSession() = default;
+
+namespace {
+
+// Opens the session and the connect handle `kept` lacks for this request, keeps those it has.
+bool openConnection(const StreamRequest& request, const std::wstring& host, INTERNET_PORT port,
+                    StreamSession::Impl& kept) {
+    if (!kept.session || kept.proxy != request.proxy) {
+        kept.connection.close();
+        std::wstring proxy = proxyName(request.proxy);
+        bool viaProxy = !request.proxy.empty();
+        kept.session.reset(WinHttpOpen(
+            L"Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)",
+            viaProxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+            viaProxy ? proxy.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+        kept.proxy = request.proxy;
+        if (!kept.session) return false;
+    }
+    if (!kept.connection || kept.host != host || kept.port != port) {
+        kept.connection.reset(WinHttpConnect(kept.session.get(), host.c_str(), port, 0));
+        kept.host = host;
+        kept.port = port;
+        if (!kept.connection) return false;
+    }
+    return true;
+}
+
+bool openRequest(const StreamRequest& request, StreamSession::Impl& kept, InternetHandle& out) {
     std::wstring url = widen(request.url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof(parts);
@@ -84,36 +120,28 @@ bool openRequest(const StreamRequest& request, Connection& c) {
     path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (path.empty()) path = L"/";
 
-    std::wstring proxy = proxyName(request.proxy);
-    bool viaProxy = !request.proxy.empty();
-    c.session.reset(
-        WinHttpOpen(L"Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)",
-                    viaProxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                    viaProxy ? proxy.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!c.session) return false;
-    WinHttpSetTimeouts(c.session.get(), request.connectTimeoutMs, request.connectTimeoutMs,
-                       request.sendTimeoutMs, request.receiveTimeoutMs);
-    c.connection.reset(WinHttpConnect(c.session.get(), host.c_str(), parts.nPort, 0));
-    if (!c.connection) return false;
+    if (!openConnection(request, host, parts.nPort, kept)) return false;
     DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    c.request.reset(WinHttpOpenRequest(c.connection.get(), L"GET", path.c_str(), nullptr,
-                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    if (!c.request) return false;
+    out.reset(WinHttpOpenRequest(kept.connection.get(), L"GET", path.c_str(), nullptr,
+                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+    if (!out) return false;
+    WinHttpSetTimeouts(out.get(), request.connectTimeoutMs, request.connectTimeoutMs,
+                       request.sendTimeoutMs, request.receiveTimeoutMs);
 
     DWORD security = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
                      SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
-    WinHttpSetOption(c.request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof(security));
+    WinHttpSetOption(out.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof(security));
     if (request.maxRedirects > 0) {
         DWORD limit = static_cast<DWORD>(request.maxRedirects);
-        WinHttpSetOption(c.request.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &limit,
+        WinHttpSetOption(out.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &limit,
                          sizeof(limit));
     } else {
         DWORD off = WINHTTP_DISABLE_REDIRECTS;
-        WinHttpSetOption(c.request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof(off));
+        WinHttpSetOption(out.get(), WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof(off));
     }
     for (const Text& line : request.headers) {
         std::wstring header = widen(line);
-        WinHttpAddRequestHeaders(c.request.get(), header.c_str(), static_cast<DWORD>(-1),
+        WinHttpAddRequestHeaders(out.get(), header.c_str(), static_cast<DWORD>(-1),
                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
     }
     return true;
@@ -121,25 +149,23 @@ bool openRequest(const StreamRequest& request, Connection& c) {
 
 }  // namespace
 
-// WinHTTP keeps connections alive per session handle, and this backend opens a session for
-// each request (its proxy and time-outs are set there), so it keeps nothing between requests
-// yet: every range costs a new connection on Windows.
-struct StreamSession::Impl {};
-
-StreamSession::StreamSession() : impl_(std::make_unique<Impl>()) {}
-StreamSession::~StreamSession() = default;
-
 StreamResult streamGet(const StreamRequest& request, StreamSink& sink, StreamCancel& cancel,
-                       StreamSession*) {
-    Connection c;
-    if (!openRequest(request, c)) return {errorOf(GetLastError(), false, cancel), 0};
-    cancel.setInterrupt([&c] { c.request.close(); });
+                       StreamSession* session) {
+    // Without a session the handles are this request's own. The request handle is declared
+    // last so that it closes before the connection and session it belongs to.
+    StreamSession::Impl own;
+    StreamSession::Impl& kept = session ? session->impl() : own;
+    InternetHandle requestHandle;
+    if (!openRequest(request, kept, requestHandle))
+        return {errorOf(GetLastError(), false, cancel), 0};
+    // A cancel closes only the request: the session and its pooled connections stay usable.
+    cancel.setInterrupt([&requestHandle] { requestHandle.close(); });
     struct Uninstall {
         StreamCancel& cancel;
         ~Uninstall() { cancel.clearInterrupt(); }
     } uninstall{cancel};
 
-    HINTERNET h = c.request.get();
+    HINTERNET h = requestHandle.get();
     if (!h ||
         !WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
                             0) ||
