@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/chapter_job.h"
+#include "cli/chapter_tagging.h"
 #include "cli/display.h"
 
 namespace zelbrin::cli {
@@ -15,6 +16,7 @@ struct DownloadSettings {
     int connections = kDefaultConnections;
     int tries = kDefaultRetries;
     std::optional<Text> proxy;
+    std::optional<BookTags> tags;  // --tags: every complete chapter gets its tag
 };
 
 struct DownloadRun {

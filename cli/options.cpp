@@ -97,6 +97,8 @@ private:
             o.list = true;
         } else if (name == "--number") {
             o.number = true;
+        } else if (name == "--tags") {
+            o.tags = true;
         } else if (name == "--json") {
             o.json = true;
         } else if (name == "-q" || name == "--quiet") {
@@ -177,6 +179,8 @@ Text usageText() {
            "  --retries N          tries per chapter (default 3)\n"
            "  --proxy HOST[:PORT]  an HTTP proxy for the audio downloads\n"
            "  --number             prefix each file with its book-order number: \"007 name.mp3\"\n"
+           "  --tags               tag every chapter file (title, book, author, narrator,\n"
+           "                       track number) for audiobook players\n"
            "  --json               one JSON object per line per event instead of progress bars\n"
            "  -q, --quiet          only errors and the summary\n"
            "  --version            print the version\n"

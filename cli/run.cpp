@@ -108,6 +108,8 @@ private:
         settings.connections = options_.connections;
         settings.tries = options_.retries;
         settings.proxy = options_.proxy;
+        if (options_.tags)
+            settings.tags = BookTags{book.info.name, book.info.author, book.info.narrator, count};
         const DownloadRun result = downloadChapters(jobs, settings, *display, stopRequested_);
         display->summary(result.totals, folder, result.stopped,
                          result.interrupted ? &*result.interrupted : nullptr);
