@@ -62,7 +62,7 @@ Book readBook(const nlohmann::json& entry, const std::string& folder) {
         auto first = entry.value("firstResId", book.id * 1000 + 1);
         auto pattern = entry.value("namePattern", std::string("{n}"));
         for (int n = 1; n <= count; ++n)
-            book.chapters.push_back({first + n - 1, fillPattern(pattern, n), size, {}, nullptr});
+            book.chapters.push_back({first + n - 1, fillPattern(pattern, n), size, {}});
     }
     book.total = entry.value("total", static_cast<int>(book.chapters.size()));
     return book;

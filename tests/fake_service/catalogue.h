@@ -21,7 +21,7 @@ struct Chapter {
     Knobs knobs;
     // The bytes of the file the entry names ("file", relative to the books file), served instead
     // of the generated ones; null when it names none.
-    std::shared_ptr<const std::vector<std::uint8_t>> content;
+    std::shared_ptr<const std::vector<std::uint8_t>> content = nullptr;
 };
 
 struct Book {
