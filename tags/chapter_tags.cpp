@@ -71,8 +71,7 @@ TaggingResult replaceWithTagged(const fs::path& chapter, const ChapterLayout& la
                                 const Bytes& tag, const fs::path& temporary) {
     std::error_code error;
     const bool whole =
-        writeTagged(chapter, static_cast<std::int64_t>(layout.leadingTag.size()), tag,
-                    temporary) &&
+        writeTagged(chapter, static_cast<std::int64_t>(layout.leadingTag.size()), tag, temporary) &&
         fs::file_size(temporary, error) ==
             static_cast<std::uintmax_t>(static_cast<std::int64_t>(tag.size()) +
                                         layout.audioSize()) &&

@@ -53,8 +53,8 @@ std::optional<std::int64_t> recordedServedTagLength(const Bytes& tag) {
     const Text owner = Text(kServedTagOwner) + '\0';
     std::size_t at = kId3v2HeaderSize;
     while (at + kFrameHeaderSize <= tag.size() && tag[at] != 0) {
-        const auto frameSize = version == 3 ? std::optional(bigEndian(&tag[at + 4]))
-                                            : syncSafe(&tag[at + 4]);
+        const auto frameSize =
+            version == 3 ? std::optional(bigEndian(&tag[at + 4])) : syncSafe(&tag[at + 4]);
         const std::size_t body = at + kFrameHeaderSize;
         if (!frameSize || *frameSize > static_cast<std::int64_t>(tag.size() - body)) break;
         const std::string_view data(reinterpret_cast<const char*>(&tag[body]),

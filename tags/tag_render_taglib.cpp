@@ -17,10 +17,9 @@ constexpr const char* kAudiobookGenre = "Audiobook";
 TagLib::String unicode(const Text& text) {
     Bytes wide = toWide(text, kCodePageGbk);
     if (wide.size() >= 2) wide.resize(wide.size() - 2);  // the terminating zero unit
-    return TagLib::String(
-        TagLib::ByteVector(reinterpret_cast<const char*>(wide.data()),
-                           static_cast<unsigned int>(wide.size())),
-        TagLib::String::UTF16LE);
+    return TagLib::String(TagLib::ByteVector(reinterpret_cast<const char*>(wide.data()),
+                                             static_cast<unsigned int>(wide.size())),
+                          TagLib::String::UTF16LE);
 }
 
 // ID3v2.3 knows Latin-1 and UTF-16 with a byte order mark; the BOM form is what every reader
@@ -51,7 +50,8 @@ Bytes renderChapterTag(const ChapterTags& tags, std::int64_t servedTagLength) {
         auto* record = new TagLib::ID3v2::PrivateFrame();
         record->setOwner(TagLib::String(std::string(kServedTagOwner)));
         const std::string digits = std::to_string(servedTagLength);
-        record->setData(TagLib::ByteVector(digits.data(), static_cast<unsigned int>(digits.size())));
+        record->setData(
+            TagLib::ByteVector(digits.data(), static_cast<unsigned int>(digits.size())));
         tag.addFrame(record);
     }
     const TagLib::ByteVector rendered = tag.render(TagLib::ID3v2::v3);

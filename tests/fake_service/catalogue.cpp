@@ -88,7 +88,8 @@ std::optional<Catalogue> parseCatalogue(const std::string& json, const std::stri
     try {
         auto document = nlohmann::json::parse(json);
         Catalogue catalogue;
-        for (const auto& entry : document.at("books")) catalogue.books.push_back(readBook(entry, folder));
+        for (const auto& entry : document.at("books"))
+            catalogue.books.push_back(readBook(entry, folder));
         return catalogue;
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;

@@ -2,6 +2,7 @@
 // was, and that a chapter file is replaced only by a whole tagged copy.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,10 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Bytes header(std::uint8_t version, std::uint8_t flags, std::initializer_list<std::uint8_t> size) {
-    Bytes bytes = {'I', 'D', '3', version, 0, flags};
-    bytes.insert(bytes.end(), size);
-    return bytes;
+Bytes header(std::uint8_t version, std::uint8_t flags, std::array<std::uint8_t, 4> size) {
+    return {'I', 'D', '3', version, 0, flags, size[0], size[1], size[2], size[3]};
 }
 
 TEST(Id3v2Layout, LeadingTagLength) {
@@ -45,10 +44,10 @@ TEST(Id3v2Layout, LeadingTagLength) {
 class ChapterTagsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("zelbrin-tags-" +
-                   std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ =
+            fs::temp_directory_path() /
+            ("zelbrin-tags-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
@@ -87,7 +86,8 @@ TEST_F(ChapterTagsTest, ReplacesALeadingTagAndStillTellsTheServedSize) {
         Bytes servedTag;
     } cases[] = {
         {"untagged", {}},
-        {"a tag of its own", [] {
+        {"a tag of its own",
+         [] {
              Bytes tag = header(4, 0, {0, 0, 0, 30});
              tag.resize(40, 0);
              return tag;
