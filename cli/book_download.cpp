@@ -29,6 +29,7 @@ struct Attempt {
     std::atomic<std::int64_t> size{0};
     std::atomic<std::int64_t> received{0};
     std::atomic<bool> alreadyComplete{false};
+    Text taggedPath;  // with --tags: the chapter file, whose tag does not count as audio
 
     int onEvent(int event, int value, int value2) {
         switch (event) {
@@ -39,6 +40,7 @@ struct Attempt {
                 received += value;
                 return 0;
             case kEventFileExists: {
+                if (!taggedPath.empty()) value = sizeCountedAsServed(taggedPath, value, value2);
                 const int answer = existingFileAnswer(value, value2);
                 if (answer == kAnswerGiveUp) {
                     alreadyComplete = true;
@@ -102,6 +104,7 @@ private:
                 run_.interrupted = job;
                 return;
             }
+            if (!tagged(job, tries)) return;
             const bool already = result == TryResult::alreadyComplete;
             ++(already ? run_.totals.alreadyComplete : run_.totals.complete);
             run_.totals.seconds = secondsSinceStart();
@@ -111,6 +114,19 @@ private:
         run_.totals.failures.push_back({job, reason, tries});
         run_.totals.seconds = secondsSinceStart();
         display_.chapterFailed(run_.totals.failures.back(), run_.totals);
+    }
+
+    // With --tags the complete chapter gets its tag; a chapter whose tag cannot be written
+    // fails, its untagged file kept.
+    bool tagged(const ChapterJob& job, int tries) {
+        if (!settings_.tags) return true;
+        const TaggingResult result =
+            tagChapterFile(job.savePath, chapterTagsFor(*settings_.tags, job), lastSize_);
+        if (result == TaggingResult::written || result == TaggingResult::unchanged) return true;
+        run_.totals.failures.push_back({job, toText(result), tries});
+        run_.totals.seconds = secondsSinceStart();
+        display_.chapterFailed(run_.totals.failures.back(), run_.totals);
+        return false;
     }
 
     TryResult tryChapter(const ChapterJob& job, Text& reason) {
@@ -125,6 +141,7 @@ private:
             return TryResult::failed;
         }
         auto attempt = std::make_shared<Attempt>();
+        if (settings_.tags) attempt->taggedPath = job.savePath;
         if (!engine_) engine_ = std::make_unique<Download>();
         if (!engine_->addTask(taskFor(job, address, attempt))) {
             reason = "the download engine refused the address";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/chapter_job.h"
+#include "cli/chapter_tagging.h"
 #include "cli/cookie_jar.h"
 #include "cli/display.h"
 
@@ -16,8 +17,9 @@ struct DownloadSettings {
     int connections = kDefaultConnections;
     int tries = kDefaultRetries;
     std::optional<Text> proxy;
-    int rateLimit = 0;  // bytes per second for each chapter; 0: no limit
-    CookieJar cookies;  // sent with the audio-address lookups
+    int rateLimit = 0;             // bytes per second for each chapter; 0: no limit
+    CookieJar cookies;             // sent with the audio-address lookups
+    std::optional<BookTags> tags;  // --tags: every complete chapter gets its tag
 };
 
 struct DownloadRun {

@@ -128,6 +128,8 @@ const OptionSpec kOptions[] = {
      }},
     {"", "--number", "", "prefix each file with its book-order number: \"007 name.mp3\"",
      [](Reader& r, const Text&, const Text&) { r.options().number = true; }},
+    {"", "--tags", "", "tag every chapter file (title, book, author, narrator, track number)",
+     [](Reader& r, const Text&, const Text&) { r.options().tags = true; }},
     {"", "--playlist", "", "after the run, write <book name>.m3u8 into the book folder",
      [](Reader& r, const Text&, const Text&) { r.options().playlist = true; }},
     {"", "--json", "", "JSON lines for scripts: one per event, or the book and its chapters",

@@ -24,6 +24,7 @@ struct CliOptions {
     int retries = kDefaultRetries;  // tries per chapter
     std::optional<Text> proxy;
     bool number = false;
+    bool tags = false;  // an ID3v2 tag on every chapter file
     bool json = false;
     bool quiet = false;
     std::optional<Text> cookiesFile;  // read when the run starts

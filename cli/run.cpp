@@ -126,6 +126,8 @@ private:
         settings.proxy = options_.proxy;
         settings.rateLimit = options_.rateLimit;
         settings.cookies = cookies_;
+        if (options_.tags)
+            settings.tags = BookTags{book.info.name, book.info.author, book.info.narrator, count};
         const DownloadRun result = downloadChapters(jobs, settings, *display, stopRequested_);
         // The whole book's files, so chapters of earlier runs outside the range count too.
         const bool playlistWritten =

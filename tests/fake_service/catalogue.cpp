@@ -1,6 +1,7 @@
 #include "catalogue.h"
 
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -25,7 +26,17 @@ std::string fillPattern(std::string pattern, int n) {
     return pattern;
 }
 
-Book readBook(const nlohmann::json& entry) {
+struct UnreadableFile {};
+
+std::shared_ptr<const std::vector<std::uint8_t>> readContent(const std::string& folder,
+                                                             const std::string& name) {
+    std::ifstream file(name.starts_with("/") ? name : folder + "/" + name, std::ios::binary);
+    if (!file) throw UnreadableFile{};
+    return std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(file),
+                                                             std::istreambuf_iterator<char>());
+}
+
+Book readBook(const nlohmann::json& entry, const std::string& folder) {
     Book book;
     book.id = entry.at("id").get<std::int64_t>();
     book.name = entry.value("name", "");
@@ -40,6 +51,10 @@ Book readBook(const nlohmann::json& entry) {
             chapter.name = item.value("name", "");
             chapter.size = item.value("size", size);
             chapter.knobs = readKnobs(item);
+            if (item.contains("file")) {
+                chapter.content = readContent(folder, item["file"].get<std::string>());
+                chapter.size = chapter.content->size();
+            }
             book.chapters.push_back(std::move(chapter));
         }
     } else {
@@ -69,13 +84,16 @@ const Chapter* Catalogue::findChapter(std::int64_t bookId, std::int64_t resId) c
     return nullptr;
 }
 
-std::optional<Catalogue> parseCatalogue(const std::string& json) {
+std::optional<Catalogue> parseCatalogue(const std::string& json, const std::string& folder) {
     try {
         auto document = nlohmann::json::parse(json);
         Catalogue catalogue;
-        for (const auto& entry : document.at("books")) catalogue.books.push_back(readBook(entry));
+        for (const auto& entry : document.at("books"))
+            catalogue.books.push_back(readBook(entry, folder));
         return catalogue;
     } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    } catch (const UnreadableFile&) {
         return std::nullopt;
     }
 }
@@ -85,7 +103,8 @@ std::optional<Catalogue> loadCatalogue(const std::string& path) {
     if (!file) return std::nullopt;
     std::ostringstream text;
     text << file.rdbuf();
-    return parseCatalogue(text.str());
+    const auto slash = path.find_last_of('/');
+    return parseCatalogue(text.str(), slash == std::string::npos ? "." : path.substr(0, slash));
 }
 
 }  // namespace zelbrin::fake_service

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ struct Chapter {
     std::string name;  // UTF-8
     std::uint64_t size = 0;
     Knobs knobs;
+    // The bytes of the file the entry names ("file", relative to the books file), served instead
+    // of the generated ones; null when it names none.
+    std::shared_ptr<const std::vector<std::uint8_t>> content = nullptr;
 };
 
 struct Book {
@@ -37,6 +41,7 @@ struct Catalogue {
 
 // Nullopt when the file cannot be read or is not a valid books file.
 std::optional<Catalogue> loadCatalogue(const std::string& path);
-std::optional<Catalogue> parseCatalogue(const std::string& json);
+// `folder` is where the "file" of a chapter entry is looked for.
+std::optional<Catalogue> parseCatalogue(const std::string& json, const std::string& folder = ".");
 
 }  // namespace zelbrin::fake_service

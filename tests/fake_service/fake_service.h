@@ -71,6 +71,7 @@
 //   "total":N (announced; default the number of chapters), "size":B (default 307200),
 //   "knobs":{..} (a book's "pageLatency":MS also delays its book page, chapter pages and
 //   lookups), and either "chapters":[{"resId":N,"name":"..","size":B,"knobs":{..}}]
+//   (a chapter's "file":"path", relative to the data file, serves that file's bytes instead)
 //   or "chapterCount":N,"firstResId":N (default id*1000+1),"namePattern":"第{n}集"}]}
 #pragma once
 
