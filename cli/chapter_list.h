@@ -21,8 +21,8 @@ struct Book {
 // one thread at a time: the book page goes through the shared `currentBook`, which it needs.
 Book fetchBook(int id);
 
-// The chapters of `pageCount` list pages of book `id`, page by page in order, with up to
-// kMaxPagesInFlight requests running at once.
+// The chapters of up to `pageCount` list pages of book `id`, page by page in order, with up to
+// kMaxPagesInFlight requests running at once. The first page without chapters ends the list.
 std::vector<ChapterEntry> fetchChapterPages(int id, int pageCount);
 
 }  // namespace zelbrin::cli

@@ -180,6 +180,22 @@ std::string chapterPageBody(const Book* book, const std::string& items) {
     return "{\"status\":\"success\"," + padding + "\"data\":{\"data\":" + list + "}}";
 }
 
+// A book's "listHostile" knob spoils the second row of each chapter page the way a careless
+// service might: deepName (its name an array nested 200 000 deep), loneSurrogate ("\ud800"
+// before the name), rawTab (a raw tab in the name), hugeNumber (a member 1e400).
+std::string chapterRow(const Book& book, const Chapter& chapter, std::size_t k, bool second) {
+    const auto hostile = book.knobs.find("listHostile");
+    const std::string how = second && hostile != book.knobs.end() ? hostile->second : "";
+    std::string name = "\"" + referencedName(chapter.name) + "\"";
+    std::string extra;
+    if (how == "deepName") name = std::string(200000, '[') + std::string(200000, ']');
+    if (how == "loneSurrogate") name.insert(1, "\\ud800");
+    if (how == "rawTab") name.insert(name.size() - 1, "\t");
+    if (how == "hugeNumber") extra = ",\"duration\":1e400";
+    return "{\"resId\":" + listedResId(book.knobs, chapter.resId) + ",\"resName\":" + name +
+           ",\"section\":" + std::to_string(k + 1) + extra + "}";
+}
+
 bool chapterPage(Responder& out, const std::vector<std::string>& parts) {
     auto bookId = number(parts[2]);
     auto page = number(parts[3]);
@@ -191,10 +207,8 @@ bool chapterPage(Responder& out, const std::vector<std::string>& parts) {
         std::size_t first = static_cast<std::size_t>(*page * *size);
         std::size_t last = std::min(book->chapters.size(), first + static_cast<std::size_t>(*size));
         for (std::size_t k = first; k < last; ++k) {
-            const Chapter& chapter = book->chapters[k];
             if (!items.empty()) items += ",";
-            items += "{\"resId\":" + listedResId(book->knobs, chapter.resId) + ",\"resName\":\"" +
-                     referencedName(chapter.name) + "\",\"section\":" + std::to_string(k + 1) + "}";
+            items += chapterRow(*book, book->chapters[k], k, k == first + 1);
         }
     }
     return out.answer(200, kJson, chapterPageBody(book, items));
