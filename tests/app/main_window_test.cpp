@@ -4,6 +4,7 @@
 // After windows.h, which it builds on.
 #include <commctrl.h>
 
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,6 +302,54 @@ TEST_F(MainWindowTest, EscapeClosesFromAnyControlAndEndsTheLoopWithZero) {
         EXPECT_FALSE(IsWindow(main));
     }
     EXPECT_TRUE(IsWindow(w.hwnd()));
+}
+
+// A handler that throws leaves its work half done: the person is told which one failed and
+// why, and the program ends with kExitHandlerFailed instead of carrying on silently.
+TEST_F(MainWindowTest, AFailingHandlerIsReportedAndEndsTheProgram) {
+    static const struct {
+        const char* what;
+        bool timer;
+        bool standardException;
+        Text reported;
+    } cases[] = {
+        {"fetch button", false, true, "按钮_获取 的处理出错：bad allocation\r\n程序将结束。"},
+        {"timer", true, false, "时钟1 的处理出错：未知错误\r\n程序将结束。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MainWindow window;
+        ASSERT_TRUE(window.create(GetModuleHandleW(nullptr)));
+        const HWND main = window.hwnd();
+        std::vector<Text> reports;
+        window.setFailureReporter([&](std::string_view message) { reports.emplace_back(message); });
+        int runs = 0;
+        const auto failing = [&, standard = c.standardException] {
+            ++runs;
+            if (standard) throw std::bad_alloc();
+            throw 42;
+        };
+        if (c.timer) {
+            window.setTimerHandler(Timer::时钟1, failing);
+            window.timer(Timer::时钟1).setPeriod(10);
+        } else {
+            window.setCommandHandler(Command::按钮_获取, failing);
+            PostMessageW(main, WM_COMMAND, MAKEWPARAM(101, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(window.按钮_获取.hwnd()));
+        }
+        EXPECT_EQ(runMessageLoop(main), kExitHandlerFailed);
+        EXPECT_FALSE(IsWindow(main));
+        EXPECT_EQ(runs, 1);
+        ASSERT_EQ(reports.size(), 1u);
+        // The exception's own text is the runtime's; the handler's name and the end are ours.
+        if (c.standardException) {
+            EXPECT_EQ(reports[0].rfind("按钮_获取 的处理出错：", 0), 0u) << reports[0];
+            EXPECT_NE(reports[0].find("程序将结束。"), Text::npos);
+        } else {
+            EXPECT_EQ(reports[0], c.reported);
+        }
+    }
+    EXPECT_TRUE(IsWindow(window_.hwnd()));
 }
 
 }  // namespace
