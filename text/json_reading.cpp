@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 namespace zelbrin {
@@ -145,32 +146,117 @@ private:
     std::string cut_;
 };
 
+// Builds the value from nlohmann's SAX events, where its own builders fall short here: the
+// callback builder scans a whole array for discarded values at each closing object, and the
+// plain one finds each new member by a linear search. This one puts the infinities back in the
+// order the numbers came, marks the containers at the cut, and indexes members while it builds.
+class Builder {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    explicit Builder(const std::vector<std::pair<std::size_t, double>>& infinities)
+        : infinities_(infinities) {}
+
+    Json take() { return std::move(root_); }
+
+    bool null() { return place(Json()); }
+    bool boolean(bool value) { return place(Json(value)); }
+    bool number_integer(number_integer_t value) { return number(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) { return number(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) { return number(Json(value)); }
+    bool string(string_t& value) { return place(Json(std::move(value))); }
+    bool binary(binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool key(string_t& name) {
+        key_ = std::move(name);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception&) {
+        return false;
+    }
+
+private:
+    struct Open {
+        Json* container;
+        std::unordered_map<std::string, std::size_t> members;  // objects only
+    };
+
+    bool number(Json value) {
+        if (next_ < infinities_.size() && infinities_[next_].first == numbers_) {
+            value = infinities_[next_++].second;
+        }
+        ++numbers_;
+        return place(std::move(value));
+    }
+
+    // Adds the value to the innermost open container (or makes it the root); a repeated
+    // member name keeps its first place and takes the last value, as evaluation does.
+    Json* add(Json value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Open& parent = open_.back();
+        if (parent.container->is_array()) {
+            auto& array = parent.container->get_ref<Json::array_t&>();
+            array.push_back(std::move(value));
+            return &array.back();
+        }
+        auto& object = parent.container->get_ref<Json::object_t&>();
+        const auto [known, fresh] = parent.members.emplace(key_, object.size());
+        if (!fresh) {
+            Json& slot = object.begin()[static_cast<std::ptrdiff_t>(known->second)].second;
+            slot = std::move(value);
+            return &slot;
+        }
+        object.emplace_back(key_, std::move(value));
+        return &object.back().second;
+    }
+
+    bool place(Json value) {
+        add(std::move(value));
+        return true;
+    }
+
+    bool open(Json container) {
+        open_.push_back({add(std::move(container)), {}});
+        return true;
+    }
+
+    bool close() {
+        // Only the cut leaves containers this deep; mark them for the writer.
+        if (open_.size() == static_cast<std::size_t>(kMaxJsonDepth) + 2) {
+            *open_.back().container = Json(Json::value_t::discarded);
+        }
+        open_.pop_back();
+        return true;
+    }
+
+    const std::vector<std::pair<std::size_t, double>>& infinities_;
+    std::size_t next_ = 0;
+    std::size_t numbers_ = 0;
+    Json root_;
+    std::vector<Open> open_;
+    std::string key_;
+};
+
 }  // namespace
 
 std::optional<Json> readJson(const std::string& utf8) {
-    std::optional<Prepared> prepared = Preparer(utf8).run();
+    const std::optional<Prepared> prepared = Preparer(utf8).run();
     if (!prepared) return std::nullopt;
-    std::size_t number = 0;
-    auto next = prepared->infinities.begin();
-    const auto restore = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        // The containers where the text was cut: a mark that every write stops at.
-        if ((event == Json::parse_event_t::array_end || event == Json::parse_event_t::object_end) &&
-            depth == kMaxJsonDepth + 1) {
-            parsed = Json(Json::value_t::discarded);
-            return true;
-        }
-        if (event != Json::parse_event_t::value || !parsed.is_number()) return true;
-        if (next != prepared->infinities.end() && next->first == number) {
-            parsed = next->second;
-            ++next;
-        }
-        ++number;
-        return true;
-    };
+    Builder builder(prepared->infinities);
     try {
-        Json value = Json::parse(prepared->text, restore, false);
-        if (value.is_discarded()) return std::nullopt;
-        return value;
+        if (!Json::sax_parse(prepared->text, &builder)) return std::nullopt;
+        return builder.take();
     } catch (const std::exception&) {
         return std::nullopt;  // never escapes: failures are values here
     }

@@ -22,9 +22,9 @@ struct HostileBook {
     const char* what;
     std::int64_t id;
     fake::Knobs knobs;
-    int total;                  // announced
-    Text secondName;            // what the spoilt second row is listed as
-    int listPagesByTheWindow;   // chapter pages the window asks for
+    int total;                 // announced
+    Text secondName;           // what the spoilt second row is listed as
+    int listPagesByTheWindow;  // chapter pages the window asks for
 };
 
 const HostileBook kBooks[] = {
@@ -92,9 +92,9 @@ TEST_F(HostilePages, ZelbrinCliListsEveryGoodRowWithBoundedRequests) {
         cli::TextOutput out;
         cli::TextOutput err;
         const std::atomic<bool> stop{false};
-        const int status = cli::runCli(
-            {std::to_string(book.id), "--list", "--service-base", service_.baseUrl()}, out, err,
-            stop);
+        const int status =
+            cli::runCli({std::to_string(book.id), "--list", "--service-base", service_.baseUrl()},
+                        out, err, stop);
         EXPECT_EQ(status, 0) << err.text();
         const Text text = out.text();
         EXPECT_NE(text.find("chapters: " + std::to_string(book.total) + " declared, 3 listed\n"),

@@ -327,6 +327,12 @@ TEST(JsonDocumentParse, WhatTheScriptEngineTakes) {
         EXPECT_EQ(document.getText("a"), c.text);
         EXPECT_EQ(document.toJson(), c.written);
     }
+    // A repeated member keeps its first place and takes the last value, as evaluation does.
+    JsonDocument repeated;
+    ASSERT_TRUE(repeated.parse(R"({"a":1e400,"b":1,"a":2,"c":-1e400,"b":{"d":3}})"));
+    EXPECT_EQ(repeated.toJson(), R"({"a":2,"b":{"d":3},"c":null})");
+    EXPECT_EQ(repeated.getText("c"), "-inf");
+
     JsonDocument numbers;
     ASSERT_TRUE(numbers.parse(R"([1e400,-1e400,7])"));
     EXPECT_EQ(numbers.getNumber("[0]"), 0);  // a dot path may not begin with "["
@@ -370,12 +376,45 @@ TEST(JsonDocumentDeep, WritingPastTheLimitGivesTheEmptyText) {
         ASSERT_TRUE(array.parse(nested(c.levels, "1")));
         EXPECT_EQ(array.toJson(), c.written ? nested(c.levels, "1") : "");
     }
+    // Objects are cut like arrays, and what follows the cut is read as sent.
+    JsonDocument objects;
+    ASSERT_TRUE(objects.parse(R"({"a":)" + nested(600, R"({"k":{"k":1}})") + R"(,"b":2,"c":[)" +
+                              nested(520) + R"(,3]})"));
+    EXPECT_EQ(objects.getText("b"), "2");
+    EXPECT_EQ(objects.memberCount(), 3);
+    EXPECT_EQ(objects.memberCount("c"), 2);
+    EXPECT_EQ(objects.getElementText(1, "c"), "3");
+    EXPECT_EQ(objects.getText("a"), "");
+    EXPECT_EQ(objects.getText("c", true), "");
+
     // The part left out is still checked: a text that is not JSON down there fails.
     JsonDocument broken;
     EXPECT_FALSE(broken.parse(nested(600, "1,")));
     EXPECT_FALSE(broken.parse(Text(600, '[')));
     EXPECT_FALSE(broken.parse(nested(600, "\"\\ud800\n\"")));
     EXPECT_TRUE(broken.parse(nested(600, "\"\\ud800\t\",1e400")));
+}
+
+// Pages of many rows or many members read in one pass, without a search per member.
+TEST(JsonDocumentParse, ManyElementsAndMembers) {
+    constexpr int kCount = 100000;
+    Text rows = R"({"data":{"data":[)";
+    Text members = "{";
+    for (int k = 0; k < kCount; ++k) {
+        rows += (k ? ",{\"resId\":" : "{\"resId\":") + std::to_string(k) + "}";
+        members += (k ? ",\"m" : "\"m") + std::to_string(k) + "\":" + std::to_string(k);
+    }
+    rows += "]}}";
+    members += "}";
+    JsonDocument page;
+    ASSERT_TRUE(page.parse(rows));
+    EXPECT_EQ(page.memberCount("data.data"), kCount);
+    EXPECT_EQ(page.getText("data.data[99999].resId"), "99999");
+    JsonDocument object;
+    ASSERT_TRUE(object.parse(members));
+    EXPECT_EQ(object.memberCount(), kCount);
+    EXPECT_EQ(object.getText("m0"), "0");
+    EXPECT_EQ(object.getText("m99999"), "99999");
 }
 
 // Setters cannot build past the limit one piece at a time.
