@@ -4,7 +4,7 @@
 // After windows.h, which it builds on.
 #include <commctrl.h>
 
-#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -304,17 +304,39 @@ TEST_F(MainWindowTest, EscapeClosesFromAnyControlAndEndsTheLoopWithZero) {
     EXPECT_TRUE(IsWindow(w.hwnd()));
 }
 
+// The text of the first message box captioned like the main window, which it then closes with
+// OK; empty when none comes within five seconds.
+Text closeMessageBox() {
+    const std::wstring caption = widen(kMainWindowCaption);
+    for (int wait = 0; wait < 500; ++wait) {
+        if (const HWND box = FindWindowW(L"#32770", caption.c_str())) {
+            wchar_t text[512] = {};
+            GetDlgItemTextW(box, 0xFFFF, text, 512);  // the message box's text control
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+            return narrow(text);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
 // A handler that throws leaves its work half done: the person is told which one failed and
 // why, and the program ends with kExitHandlerFailed instead of carrying on silently.
 TEST_F(MainWindowTest, AFailingHandlerIsReportedAndEndsTheProgram) {
+    enum class Report { kReporter, kMessageBox };
     static const struct {
         const char* what;
         bool timer;
         bool standardException;
+        Report report;
         Text reported;
     } cases[] = {
-        {"fetch button", false, true, "按钮_获取 的处理出错：bad allocation\r\n程序将结束。"},
-        {"timer", true, false, "时钟1 的处理出错：未知错误\r\n程序将结束。"},
+        {"fetch button", false, true, Report::kReporter,
+         "按钮_获取 的处理出错：chapter list\r\n程序将结束。"},
+        {"timer", true, false, Report::kReporter, "时钟1 的处理出错：未知错误\r\n程序将结束。"},
+        // The box's loop dispatches the timer again: no second box comes.
+        {"timer, message box", true, true, Report::kMessageBox,
+         "时钟1 的处理出错：chapter list\r\n程序将结束。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -322,11 +344,14 @@ TEST_F(MainWindowTest, AFailingHandlerIsReportedAndEndsTheProgram) {
         ASSERT_TRUE(window.create(GetModuleHandleW(nullptr)));
         const HWND main = window.hwnd();
         std::vector<Text> reports;
-        window.setFailureReporter([&](std::string_view message) { reports.emplace_back(message); });
+        if (c.report == Report::kReporter) {
+            window.setFailureReporter(
+                [&](std::string_view message) { reports.emplace_back(message); });
+        }
         int runs = 0;
         const auto failing = [&, standard = c.standardException] {
             ++runs;
-            if (standard) throw std::bad_alloc();
+            if (standard) throw std::runtime_error("chapter list");
             throw 42;
         };
         if (c.timer) {
@@ -337,17 +362,16 @@ TEST_F(MainWindowTest, AFailingHandlerIsReportedAndEndsTheProgram) {
             PostMessageW(main, WM_COMMAND, MAKEWPARAM(101, BN_CLICKED),
                          reinterpret_cast<LPARAM>(window.按钮_获取.hwnd()));
         }
+        std::thread boxCloser;
+        if (c.report == Report::kMessageBox) {
+            boxCloser = std::thread([&] { reports.push_back(closeMessageBox()); });
+        }
         EXPECT_EQ(runMessageLoop(main), kExitHandlerFailed);
+        if (boxCloser.joinable()) boxCloser.join();
         EXPECT_FALSE(IsWindow(main));
         EXPECT_EQ(runs, 1);
         ASSERT_EQ(reports.size(), 1u);
-        // The exception's own text is the runtime's; the handler's name and the end are ours.
-        if (c.standardException) {
-            EXPECT_EQ(reports[0].rfind("按钮_获取 的处理出错：", 0), 0u) << reports[0];
-            EXPECT_NE(reports[0].find("程序将结束。"), Text::npos);
-        } else {
-            EXPECT_EQ(reports[0], c.reported);
-        }
+        EXPECT_EQ(reports[0], c.reported);
     }
     EXPECT_TRUE(IsWindow(window_.hwnd()));
 }
