@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "catalogue/catalogue.h"
 #include "cli/chapter_list.h"
@@ -36,11 +40,23 @@ const HostileBook kBooks[] = {
     {"2 000 000 000 chapters announced", 75, {}, 2000000000, "two", 2},
 };
 
+// Books whose list matches their total: zelbrin-cli asks for the same pages as ever.
+constexpr struct {
+    std::int64_t id;
+    int total;
+    int pages;
+} kHonestBooks[] = {{80000, 0, 1}, {80010, 10, 2}, {80015, 15, 3}, {80025, 25, 4}, {80079, 79, 9}};
+
 fake::Catalogue testBooks() {
     fake::Catalogue catalogue;
     for (const HostileBook& row : kBooks) {
         fake::Book b{row.id, "book", "a", "n", row.total, {}, row.knobs};
         b.chapters = {{1, "one", 1000, {}}, {2, "two", 1000, {}}, {3, "three", 1000, {}}};
+        catalogue.books.push_back(b);
+    }
+    for (const auto& row : kHonestBooks) {
+        fake::Book b{row.id, "book", "a", "n", row.total, {}, {}};
+        for (int k = 1; k <= row.total; ++k) b.chapters.push_back({k, "c", 1000, {}});
         catalogue.books.push_back(b);
     }
     return catalogue;
@@ -106,6 +122,38 @@ TEST_F(HostilePages, ZelbrinCliListsEveryGoodRowWithBoundedRequests) {
         // Pages on their way when the empty one comes back are the only extra requests.
         EXPECT_LE(listPageRequests(book.id), book.listPagesByTheWindow + cli::kMaxPagesInFlight);
     }
+}
+
+TEST_F(HostilePages, ZelbrinCliAsksForTheSamePagesWhenTheListMatchesItsTotal) {
+    const std::string log = ::testing::TempDir() + "hostile_pages_requests.log";
+    ASSERT_TRUE(service_.logRequestsTo(log));
+    for (const auto& book : kHonestBooks) {
+        SCOPED_TRACE(book.id);
+        cli::TextOutput out;
+        cli::TextOutput err;
+        const std::atomic<bool> stop{false};
+        // An empty book ends with "not found"; only its requests matter here.
+        cli::runCli({std::to_string(book.id), "--list", "--service-base", service_.baseUrl()}, out,
+                    err, stop);
+    }
+    service_.stop();  // every answer logged
+    std::multiset<std::string> requests;
+    std::ifstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string began, ended, connection, method, target;
+        fields >> began >> ended >> connection >> method >> target;
+        if (target.rfind("/ajax/book/", 0) == 0) requests.insert(method + " " + target);
+    }
+    std::multiset<std::string> expected;
+    for (const auto& book : kHonestBooks) {
+        for (int page = 0; page < book.pages; ++page) {
+            expected.insert("POST /ajax/book/" + std::to_string(book.id) + "/" +
+                            std::to_string(page) + "/10");
+        }
+    }
+    EXPECT_EQ(requests, expected);
+    std::remove(log.c_str());
 }
 
 }  // namespace
