@@ -1,8 +1,9 @@
 // A script engine evaluates the service's JSON as an expression, which takes a little more than
 // strict JSON. A pass over the text first turns what the engine takes into what nlohmann takes,
-// then the parse puts the infinities back.
+// then a builder of its own makes the value and puts the infinities back.
 #include "text/json_reading.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <unordered_map>
