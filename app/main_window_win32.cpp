@@ -3,6 +3,9 @@
 // https://learn.microsoft.com/en-us/windows/win32/menurc/wm-command
 #include "app/main_window_win32.h"
 
+#include <exception>
+#include <string>
+
 #include "app/shell.h"
 #include "text/wide_text.h"
 #include "ui/settings.h"
@@ -18,17 +21,6 @@ enum ControlId : int { kFetchId = 101, kDownloadId, kGroupId, kSiteId, kChatId }
 enum TimerId : UINT_PTR { kTimer1Id = 1, kTimer2Id = 2 };
 
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-
-// Handlers are the program's own code; nothing they might throw may cross into Windows.
-void runHandler(const std::function<void()>& handler) noexcept {
-    if (!handler) {
-        return;
-    }
-    try {
-        handler();
-    } catch (...) {
-    }
-}
 
 bool registerWindowClass(HINSTANCE instance, WNDPROC procedure) {
     WNDCLASSEXW existing{};
@@ -127,14 +119,57 @@ void MainWindow::setAddressOpener(std::function<void(std::string_view)> opener) 
     openAddress_ = std::move(opener);
 }
 
+void MainWindow::setFailureReporter(std::function<void(std::string_view)> reporter) {
+    reportFailure_ = std::move(reporter);
+}
+
+// Handlers are the program's own code; nothing they might throw may cross into Windows. A
+// handler that fails has left its work half done (a book half listed), so carrying on would
+// only hide it: the person is told which handler failed and how, and the program ends.
+void MainWindow::runHandler(std::string_view name, const std::function<void()>& handler) noexcept {
+    if (!handler || failing_) {
+        return;
+    }
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        failed(name, error.what());
+    } catch (...) {
+        failed(name, "未知错误");
+    }
+}
+
+void MainWindow::failed(std::string_view name, std::string_view what) noexcept {
+    failing_ = true;  // the message box runs a loop of its own, where timers still tick
+    try {
+        const std::string message =
+            std::string(name) + " 的处理出错：" + std::string(what) + "\r\n程序将结束。";
+        if (reportFailure_) {
+            reportFailure_(message);
+        } else {
+            const std::wstring text = widen(message);
+            const std::wstring caption = widen(kMainWindowCaption);
+            MessageBoxW(hwnd_, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+        }
+    } catch (...) {
+        // Ending the program is what matters; the report was the best that could be done.
+    }
+    if (hwnd_ != nullptr) {
+        DestroyWindow(hwnd_);
+    }
+    // After WM_DESTROY's own PostQuitMessage(0): the last exit code posted is the one WM_QUIT
+    // carries.
+    PostQuitMessage(kExitHandlerFailed);
+}
+
 void MainWindow::onCommand(int id) {
     std::string_view address;
     switch (id) {
         case kFetchId:
-            runHandler(fetchHandler_);
+            runHandler("按钮_获取", fetchHandler_);
             return;
         case kDownloadId:
-            runHandler(downloadHandler_);
+            runHandler("按钮_下载", downloadHandler_);
             return;
         case kGroupId:
             address = settings::kGroupInviteAddress;
@@ -148,14 +183,15 @@ void MainWindow::onCommand(int id) {
         default:
             return;
     }
-    runHandler([&] { openAddress_ ? openAddress_(address) : openContactLink(address); });
+    runHandler("联系按钮",
+               [&] { openAddress_ ? openAddress_(address) : openContactLink(address); });
 }
 
 void MainWindow::onTimer(UINT_PTR id) {
     if (id == kTimer1Id) {
-        runHandler(tick1Handler_);
+        runHandler("时钟1", tick1Handler_);
     } else if (id == kTimer2Id) {
-        runHandler(tick2Handler_);
+        runHandler("时钟2", tick2Handler_);
     }
 }
 

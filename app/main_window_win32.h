@@ -40,6 +40,9 @@ public:
     void setTimerHandler(Timer timer, std::function<void()> handler);
     // How the contact buttons open their addresses; the shell's "open" unless replaced.
     void setAddressOpener(std::function<void(std::string_view)> opener);
+    // How a handler that fails is told to the person before the program ends; a message box
+    // unless replaced.
+    void setFailureReporter(std::function<void(std::string_view message)> reporter);
 
     WindowTimer& timer(Timer timer) { return timer == Timer::时钟1 ? 时钟1 : 时钟2; }
     StaticLabel& label(Label label);
@@ -57,6 +60,8 @@ private:
     bool createControls();
     void onCommand(int id);
     void onTimer(UINT_PTR id);
+    void runHandler(std::string_view name, const std::function<void()>& handler) noexcept;
+    void failed(std::string_view name, std::string_view what) noexcept;
 
     HWND hwnd_ = nullptr;
     std::function<void()> fetchHandler_;
@@ -64,7 +69,12 @@ private:
     std::function<void()> tick1Handler_;
     std::function<void()> tick2Handler_;
     std::function<void(std::string_view)> openAddress_;
+    std::function<void(std::string_view)> reportFailure_;
+    bool failing_ = false;  // once a handler failed, no handler runs again
 };
+
+// The exit code of a program ended by a failed handler.
+inline constexpr int kExitHandlerFailed = 1;
 
 // Dispatches messages until the main window is gone; returns the exit code WM_QUIT carries.
 // Esc closes the main window whichever control has the focus; Tab moves between controls.

@@ -45,9 +45,11 @@ void lookupBook() {
     controls->setLabelText(Label::标签6, currentBook->author);
     controls->setLabelText(Label::标签8, currentBook->narrator);
 
+    // A page that adds no row is past the end of the list whatever the total announced: the
+    // walk stops there. For a list that matches its total, that is the last page anyway.
     const int pageCount = chapterPageCount(currentBook->chapterTotal);
     for (int page = 0; page < pageCount; ++page) {
-        fetchChapterPage(page);
+        if (fetchChapterPage(page) == 0) break;
     }
 }
 

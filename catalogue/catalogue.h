@@ -9,7 +9,8 @@
 namespace zelbrin {
 
 // Click handler of 按钮_获取: reads the id from 编辑框1, fills currentBook and the four book
-// labels, then lists every page of chapters. The list is appended to, never cleared.
+// labels, then lists the pages of chapters up to the first that adds no row (the announced
+// total alone could ask for millions of pages). The list is appended to, never cleared.
 void lookupBook();
 
 // The address of book `bookId`'s page under `serviceBase`; the service answers POST there.
@@ -25,7 +26,8 @@ BookInfo readBookPage(std::string_view page);
 // Number of chapter-list pages asked for: chapterTotal / 10 rounded half away from zero, + 1.
 int chapterPageCount(int chapterTotal);
 
-// Appends one row per chapter of list page `page` (ten to a page) of currentBook.
-void fetchChapterPage(int page);
+// Appends one row per chapter of list page `page` (ten to a page) of currentBook; returns how
+// many.
+int fetchChapterPage(int page);
 
 }  // namespace zelbrin

@@ -7,15 +7,17 @@
 
 namespace zelbrin {
 
-void fetchChapterPage(int page) {
+int fetchChapterPage(int page) {
     FetchOptions options;
     options.method = 1;
     const Text pageText = bytesToText(fetchUrl(chapterPageAddress(currentBook->id, page), options));
-    for (const ChapterEntry& entry : readChapterPage(pageText)) {
+    const std::vector<ChapterEntry> entries = readChapterPage(pageText);
+    for (const ChapterEntry& entry : entries) {
         const int row = controls->addRow(entry.resId);
         controls->setCell(row, 1, entry.name);
         controls->setCell(row, 2, "待下载");
     }
+    return static_cast<int>(entries.size());
 }
 
 }  // namespace zelbrin

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -38,12 +40,24 @@ private:
 }  // namespace
 
 std::vector<ChapterEntry> fetchChapterPages(int id, int pageCount, const CookieJar& cookies) {
-    std::vector<std::vector<ChapterEntry>> pages(static_cast<std::size_t>(std::max(pageCount, 0)));
+    // The window's walk, several pages at a time: the first page that adds no row ends the
+    // list, whatever the total announced. Pages already on their way past it are dropped, and
+    // no page is claimed beyond it, so an inflated total costs at most a few extra requests.
+    std::mutex mutex;
+    std::map<int, std::vector<ChapterEntry>> pages;
+    int firstEmpty = pageCount;
     std::atomic<int> nextPage{0};
-    // Each page lands in its own slot, so the order does not depend on which answer came first.
+    auto claim = [&] {
+        const int page = nextPage++;
+        std::lock_guard lock(mutex);
+        return page < firstEmpty ? page : -1;
+    };
     auto work = [&] {
-        for (int page = nextPage++; page < pageCount; page = nextPage++) {
-            pages[static_cast<std::size_t>(page)] = fetchPage(id, page, cookies);
+        for (int page = claim(); page >= 0; page = claim()) {
+            std::vector<ChapterEntry> entries = fetchPage(id, page, cookies);
+            std::lock_guard lock(mutex);
+            if (entries.empty()) firstEmpty = std::min(firstEmpty, page);
+            pages[page] = std::move(entries);
         }
     };
     {
@@ -52,9 +66,10 @@ std::vector<ChapterEntry> fetchChapterPages(int id, int pageCount, const CookieJ
         work();
     }
     std::vector<ChapterEntry> chapters;
-    for (auto& page : pages) {
-        chapters.insert(chapters.end(), std::make_move_iterator(page.begin()),
-                        std::make_move_iterator(page.end()));
+    for (auto& [page, entries] : pages) {
+        if (page >= firstEmpty) break;
+        chapters.insert(chapters.end(), std::make_move_iterator(entries.begin()),
+                        std::make_move_iterator(entries.end()));
     }
     return chapters;
 }

@@ -27,8 +27,8 @@ struct BookPage {
 };
 BookPage fetchBookPage(int id, const CookieJar& cookies);
 
-// The chapters of `pageCount` list pages of book `id`, page by page in order, with up to
-// kMaxPagesInFlight requests running at once.
+// The chapters of up to `pageCount` list pages of book `id`, page by page in order, with up to
+// kMaxPagesInFlight requests running at once. The first page without chapters ends the list.
 std::vector<ChapterEntry> fetchChapterPages(int id, int pageCount, const CookieJar& cookies);
 
 }  // namespace zelbrin::cli

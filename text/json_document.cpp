@@ -6,15 +6,16 @@
 
 #include <climits>
 #include <cmath>
-#include <nlohmann/json.hpp>
+#include <cstdlib>
 #include <variant>
 #include <vector>
 
 #include "text/charset.h"
+#include "text/json_reading.h"
+#include "text/json_value.h"
+#include "text/json_writing.h"
 
 namespace zelbrin {
-
-using Json = nlohmann::ordered_json;
 
 struct JsonDocument::Value {
     Json json;
@@ -137,9 +138,17 @@ Lookup follow(Json& root, const Path& path, std::size_t segments) {
     return at;
 }
 
+// How far past its end a setter may extend an array. A script engine makes a sparse array of
+// any length; here each missing element is a real null, so a far index fails instead.
+constexpr long long kMaxIndexPastEnd = 1 << 16;
+
 // Stores `value` at the path. Like a script assignment it fails when the parent cannot be
-// reached, and has no visible effect on a string, number or boolean parent.
+// reached, and has no visible effect on a string, number or boolean parent. It also fails where
+// the value would nest deeper than a read text may, and for an index far past an array's end.
 bool assign(Json& root, const Path& path, Json value) {
+    if (static_cast<long long>(path.size()) + nestingDepth(value) > kMaxJsonDepth + 1) {
+        return false;
+    }
     if (path.empty()) {
         root = std::move(value);
         return true;
@@ -152,8 +161,8 @@ bool assign(Json& root, const Path& path, Json value) {
         target[memberName(last)] = std::move(value);
     } else if (target.is_array()) {
         const auto* index = std::get_if<long long>(&last.key);
-        // Indices far beyond the end would make a huge array of nulls; treat them as unusable.
-        if (index == nullptr || *index < 0 || *index > INT_MAX) return false;
+        const auto size = static_cast<long long>(target.size());
+        if (index == nullptr || *index < 0 || *index > size + kMaxIndexPastEnd) return false;
         const auto slot = static_cast<std::size_t>(*index);
         if (slot >= target.size()) target.get_ref<Json::array_t&>().resize(slot + 1);
         target[slot] = std::move(value);
@@ -161,33 +170,38 @@ bool assign(Json& root, const Path& path, Json value) {
     return true;
 }
 
+// Assigning the script's undefined: an object loses the member, an array element reads as null.
+void unset(Json& root, const Path& path) {
+    if (path.empty()) return;
+    const Lookup parent = follow(root, path, path.size() - 1);
+    if (parent.kind != Lookup::Kind::kFound) return;
+    if (parent.value->is_object()) {
+        parent.value->erase(memberName(path.back()));
+    } else if (parent.value->is_array()) {
+        assign(root, path, Json());
+    }
+}
+
 // JSON texts arrive in code page 936 (the chapter list's bytes are read that way), so a
 // «\u4e2d» escape and a literal 中 end up as the same character.
-std::optional<Json> parseJson(std::string_view gbk) {
-    try {
-        Json value = Json::parse(gbkToUtf8(gbk), nullptr, false);
-        if (value.is_discarded()) return std::nullopt;
-        return value;
-    } catch (const std::exception&) {
-        return std::nullopt;  // never escapes: failures are values here
-    }
-}
+std::optional<Json> parseJson(std::string_view gbk) { return readJson(gbkToUtf8(gbk)); }
 
+// The JSON of a value, or the empty text where the script engine would run out of stack.
 Text dumpGbk(const Json& value) {
-    return utf8ToGbk(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    const std::optional<std::string> json = writeJson(value);
+    return json ? utf8ToGbk(*json) : Text();
 }
 
-// A real as the document stores it: integral values as integers, so that they come back out
-// of toJson as «3», not «3.0».
-Json numberValue(double value) {
-    constexpr double kExact = 9007199254740992.0;  // 2^53
-    // Range first: converting a real beyond long long (or NaN) to an integer is undefined.
-    if (value > -kExact && value < kExact &&
-        value == static_cast<double>(static_cast<long long>(value)) &&
-        !(value == 0 && std::signbit(value))) {
-        return static_cast<long long>(value);
-    }
-    return value;
+// A real as the script receives it from setNumber: written by numberToText and read back, so
+// 0.1 + 0.2 is stored as 0.3. NaN and the infinities are not numbers in that text.
+std::optional<double> numberValue(double value) {
+    if (!std::isfinite(value)) return std::nullopt;
+    const Text text = numberToText(value);
+    return std::strtod(text.c_str(), nullptr);
+}
+
+bool isBlank(std::string_view text) {
+    return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 // A value text: with `raw` a JSON text (empty meaning {} where `emptyIsObject`), otherwise a
@@ -230,22 +244,26 @@ Text JsonDocument::toJson() const {
 
 void JsonDocument::setText(std::string_view path, std::string_view value, bool raw) {
     const auto segments = readPath(path, PathRule::kDot);
-    const auto parsed = valueOf(value, raw, true);
+    auto parsed = valueOf(value, raw, true);
     if (!value_ || !segments || !parsed) return;
-    assign(value_->json, *segments, *parsed);
+    assign(value_->json, *segments, std::move(*parsed));
 }
 
 void JsonDocument::setJson(std::string_view path, std::string_view json) {
     const auto segments = readPath(path, PathRule::kDot);
-    const auto parsed = parseJson(json);
-    if (!value_ || !segments || !parsed) return;
-    assign(value_->json, *segments, *parsed);
+    if (!value_ || !segments) return;
+    // An empty text evaluates to undefined, which takes the member away.
+    if (isBlank(json)) return unset(value_->json, *segments);
+    auto parsed = parseJson(json);
+    if (!parsed) return;
+    assign(value_->json, *segments, std::move(*parsed));
 }
 
 void JsonDocument::setNumber(std::string_view path, double value) {
     const auto segments = readPath(path, PathRule::kDot);
-    if (!value_ || !segments) return;
-    assign(value_->json, *segments, numberValue(value));
+    const auto number = numberValue(value);
+    if (!value_ || !segments || !number) return;
+    assign(value_->json, *segments, Json(*number));
 }
 
 double JsonDocument::getNumber(std::string_view path) const {
@@ -318,7 +336,11 @@ void JsonDocument::append(std::string_view value, std::string_view path, bool ra
     }
     const Lookup array = follow(root, *segments, segments->size());
     if (array.kind != Lookup::Kind::kFound || !array.value->is_array()) return;
-    if (element) array.value->push_back(std::move(*element));
+    if (!element) return;
+    if (static_cast<long long>(segments->size()) + 1 + nestingDepth(*element) > kMaxJsonDepth + 1) {
+        return;
+    }
+    array.value->push_back(std::move(*element));
 }
 
 JsonDocument JsonDocument::getElementObject(int index, std::string_view path) const {
@@ -337,9 +359,9 @@ Text JsonDocument::getElementText(int index, std::string_view path, bool asJson)
 }
 
 void JsonDocument::setElement(int index, std::string_view value, bool raw) {
-    const auto parsed = valueOf(value, raw, false);
+    auto parsed = valueOf(value, raw, false);
     if (!value_ || !parsed) return;
-    assign(value_->json, Path{Segment{static_cast<long long>(index)}}, *parsed);
+    assign(value_->json, Path{Segment{static_cast<long long>(index)}}, std::move(*parsed));
 }
 
 void JsonDocument::removeElementAt(int index) {
@@ -365,9 +387,9 @@ void JsonDocument::reset(int typeCode) {
 }
 
 void JsonDocument::setRoot(std::string_view value, bool raw) {
-    const auto parsed = valueOf(value, raw, false);
+    auto parsed = valueOf(value, raw, false);
     if (!value_ || !parsed) return;
-    value_->json = *parsed;
+    value_->json = std::move(*parsed);
 }
 
 bool JsonDocument::has(std::string_view path) const {

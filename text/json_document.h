@@ -4,6 +4,12 @@
 // code. Texts in and out are code page 936. Failed look-ups yield "", 0 or false and change
 // nothing. Type codes: 0 null or missing, 1 boolean, 2 number, 4 object, 5 array, 6 string,
 // -1 anything else (a path that cannot be followed, such as a member of a missing value).
+//
+// Texts are read as a script engine evaluates them: a lone surrogate escape becomes U+FFFD
+// ("?" once in code page 936), a raw tab or other control character in a string is taken, a
+// number beyond the reals is an infinity. Any depth of nesting parses, but the JSON of a value
+// nested deeper than 512 levels is the empty text (toJson, getJson, getText of an object or
+// array), as the engine would run out of stack; nothing here recurses once per level.
 #pragma once
 
 #include <memory>

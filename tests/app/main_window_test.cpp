@@ -4,6 +4,7 @@
 // After windows.h, which it builds on.
 #include <commctrl.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,6 +302,78 @@ TEST_F(MainWindowTest, EscapeClosesFromAnyControlAndEndsTheLoopWithZero) {
         EXPECT_FALSE(IsWindow(main));
     }
     EXPECT_TRUE(IsWindow(w.hwnd()));
+}
+
+// The text of the first message box captioned like the main window, which it then closes with
+// OK; empty when none comes within five seconds.
+Text closeMessageBox() {
+    const std::wstring caption = widen(kMainWindowCaption);
+    for (int wait = 0; wait < 500; ++wait) {
+        if (const HWND box = FindWindowW(L"#32770", caption.c_str())) {
+            wchar_t text[512] = {};
+            GetDlgItemTextW(box, 0xFFFF, text, 512);  // the message box's text control
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+            return narrow(text);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
+// A handler that throws leaves its work half done: the person is told which one failed and
+// why, and the program ends with kExitHandlerFailed instead of carrying on silently.
+TEST_F(MainWindowTest, AFailingHandlerIsReportedAndEndsTheProgram) {
+    enum class Report { kReporter, kMessageBox };
+    static const struct {
+        const char* what;
+        bool timer;
+        bool standardException;
+        Report report;
+        Text reported;
+    } cases[] = {
+        {"fetch button", false, true, Report::kReporter,
+         "按钮_获取 的处理出错：chapter list\r\n程序将结束。"},
+        {"timer", true, false, Report::kReporter, "时钟1 的处理出错：未知错误\r\n程序将结束。"},
+        // The box's loop dispatches the timer again: no second box comes.
+        {"timer, message box", true, true, Report::kMessageBox,
+         "时钟1 的处理出错：chapter list\r\n程序将结束。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MainWindow window;
+        ASSERT_TRUE(window.create(GetModuleHandleW(nullptr)));
+        const HWND main = window.hwnd();
+        std::vector<Text> reports;
+        if (c.report == Report::kReporter) {
+            window.setFailureReporter(
+                [&](std::string_view message) { reports.emplace_back(message); });
+        }
+        int runs = 0;
+        const auto failing = [&, standard = c.standardException] {
+            ++runs;
+            if (standard) throw std::runtime_error("chapter list");
+            throw 42;
+        };
+        if (c.timer) {
+            window.setTimerHandler(Timer::时钟1, failing);
+            window.timer(Timer::时钟1).setPeriod(10);
+        } else {
+            window.setCommandHandler(Command::按钮_获取, failing);
+            PostMessageW(main, WM_COMMAND, MAKEWPARAM(101, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(window.按钮_获取.hwnd()));
+        }
+        std::thread boxCloser;
+        if (c.report == Report::kMessageBox) {
+            boxCloser = std::thread([&] { reports.push_back(closeMessageBox()); });
+        }
+        EXPECT_EQ(runMessageLoop(main), kExitHandlerFailed);
+        if (boxCloser.joinable()) boxCloser.join();
+        EXPECT_FALSE(IsWindow(main));
+        EXPECT_EQ(runs, 1);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0], c.reported);
+    }
+    EXPECT_TRUE(IsWindow(window_.hwnd()));
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download/download.h"
@@ -49,6 +53,20 @@ constexpr struct {
 } kPageCases[] = {{0, 1}, {4, 1}, {5, 2}, {10, 2}, {14, 2}, {15, 3}, {24, 3}, {25, 4}};
 
 constexpr std::int64_t kPagedBookBase = 100;  // book 100 + total announces `total` chapters
+
+// Books that announce more chapters than they list: the walk ends at the first empty page. The
+// small totals come first, so that a walk without the stop fails before it meets the huge ones.
+constexpr struct {
+    std::int64_t id;
+    int listed;
+    int total;
+    int pages;  // pages requested
+} kOverstatedCases[] = {
+    {60002, 3, 35, 2},
+    {60003, 0, 100, 1},
+    {60001, 3, 2000000000, 2},
+    {60004, 20, 2147483647, 3},
+};
 constexpr std::int64_t kThreeChapters = 40003;
 constexpr std::int64_t kNames = 50005;
 constexpr std::int64_t kUnknown = 999;
@@ -57,6 +75,9 @@ fake::Catalogue testBooks() {
     fake::Catalogue catalogue;
     for (const auto& c : kPageCases) {
         catalogue.books.push_back(book(kPagedBookBase + c.total, c.total, c.total));
+    }
+    for (const auto& c : kOverstatedCases) {
+        catalogue.books.push_back(book(c.id, c.listed, c.total));
     }
     fake::Book three = namedChapters(
         kThreeChapters,
@@ -76,6 +97,10 @@ class CatalogueTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(service_.start(0));
+        log_ = (std::filesystem::temp_directory_path() /
+                ("zelbrin-catalogue-requests-" + std::to_string(service_.port()) + ".log"))
+                   .string();
+        ASSERT_TRUE(service_.logRequestsTo(log_));
         initSharedState(makeDownloader());
         controls = &window_;
         savedBase_ = serviceBase;
@@ -87,6 +112,8 @@ protected:
         controls = nullptr;
         releaseSharedState();
         service_.stop();
+        std::error_code ignored;
+        std::filesystem::remove(log_, ignored);
     }
 
     void lookUp(std::int64_t id) {
@@ -97,6 +124,42 @@ protected:
     int pageRequests(std::int64_t id, int page) const {
         return service_.requestCount("/ajax/book/" + std::to_string(id) + "/" +
                                      std::to_string(page) + "/10");
+    }
+
+    // "<method> <target>" of every request for book `id`, in order. A request is logged just
+    // after its answer went out, so the last one may take a moment to show.
+    std::vector<std::string> requestsFor(std::int64_t id, std::size_t atLeast) const {
+        std::vector<std::string> requests = loggedRequests(id);
+        for (int wait = 0; wait < 500 && requests.size() < atLeast; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            requests = loggedRequests(id);
+        }
+        return requests;
+    }
+
+    std::vector<std::string> loggedRequests(std::int64_t id) const {
+        std::ifstream log(log_);
+        std::vector<std::string> requests;
+        const std::string bookPage = "/book/" + std::to_string(id);
+        const std::string listPage = "/ajax/book/" + std::to_string(id) + "/";
+        for (std::string line; std::getline(log, line);) {
+            std::istringstream fields(line);
+            std::string began, ended, connection, method, target;
+            fields >> began >> ended >> connection >> method >> target;
+            if (target == bookPage || target.rfind(listPage, 0) == 0) {
+                requests.push_back(method + " " + target);
+            }
+        }
+        return requests;
+    }
+
+    static std::vector<std::string> expectedRequests(std::int64_t id, int pages) {
+        std::vector<std::string> requests{"POST /book/" + std::to_string(id)};
+        for (int page = 0; page < pages; ++page) {
+            requests.push_back("POST /ajax/book/" + std::to_string(id) + "/" +
+                               std::to_string(page) + "/10");
+        }
+        return requests;
     }
 
     std::vector<Text> column(int index) const {
@@ -110,6 +173,7 @@ protected:
     fake::FakeService service_{testBooks()};
     HeadlessControls window_;
     Text savedBase_;
+    std::string log_;
 };
 
 TEST_F(CatalogueTest, RequestsRoundedTenthPlusOnePagesInOrder) {
@@ -120,12 +184,24 @@ TEST_F(CatalogueTest, RequestsRoundedTenthPlusOnePagesInOrder) {
         lookUp(id);
         EXPECT_EQ(chapterPageCount(c.total), c.pages);
         EXPECT_EQ(service_.requestCount("/book/" + std::to_string(id)), 1);
-        for (int page = 0; page < c.pages; ++page) {
-            EXPECT_EQ(pageRequests(id, page), 1) << "page " << page;
-        }
+        const auto expected = expectedRequests(id, c.pages);
+        EXPECT_EQ(requestsFor(id, expected.size()), expected);
         EXPECT_EQ(pageRequests(id, c.pages), 0);
         EXPECT_EQ(window_.labelText(Label::标签4), std::to_string(c.total));
         EXPECT_EQ(window_.rowCount() - rowsBefore, c.total);
+    }
+}
+
+TEST_F(CatalogueTest, StopsAtTheFirstPageThatAddsNoRow) {
+    for (const auto& c : kOverstatedCases) {
+        SCOPED_TRACE("book " + std::to_string(c.id));
+        const int rowsBefore = window_.rowCount();
+        lookUp(c.id);
+        EXPECT_EQ(window_.labelText(Label::标签4), std::to_string(c.total));
+        EXPECT_EQ(window_.rowCount() - rowsBefore, c.listed);
+        const auto expected = expectedRequests(c.id, c.pages);
+        ASSERT_EQ(requestsFor(c.id, expected.size()), expected);
+        ASSERT_EQ(pageRequests(c.id, c.pages), 0);
     }
 }
 

@@ -60,10 +60,12 @@
 // Book knobs for its pages: pagePadding=N (N bytes of comment in the book page), badUtf8=1
 // (invalid UTF-8 after the book's name), listPadding=N (an N-byte member in each chapter page),
 // listShape=resIdString|resIdNull|dataObject|dataNull (wrong JSON types in the chapter pages),
-// pageFault=S (the book page answers status S with an HTML page).
+// pageFault=S (the book page answers status S with an HTML page),
 // signIn=NAME=VALUE (a book's or a chapter's knob): a signed-in account is needed; without that
 // entry among the request's cookies a book's pages answer as for an unknown book, a lookup of
 // the book or the chapter {"status":"failed"}.
+// listHostile=deepName|loneSurrogate|rawTab|hugeNumber (the second row of each chapter page
+// spoilt: a name nested 200 000 arrays deep, "\ud800", a raw tab, a member 1e400).
 // "First request for this exact URL" is per service instance; add e.g. &run=<unique> for a
 // fresh count when a service is shared.
 //

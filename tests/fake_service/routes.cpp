@@ -201,9 +201,26 @@ std::string chapterPageBody(const Book* book, const std::string& items) {
     if (auto bytes = book ? knobNumber(book->knobs, "listPadding", 0) : 0; bytes > 0)
         padding = "\"padding\":\"" + std::string(static_cast<std::size_t>(bytes), 'x') + "\",";
     std::string list = "[" + items + "]";
-    if (shape == "dataObject") list = "{\"0\":" + (items.empty() ? "{}" : items.substr(0, items.find('}') + 1)) + "}";
+    if (shape == "dataObject")
+        list = "{\"0\":" + (items.empty() ? "{}" : items.substr(0, items.find('}') + 1)) + "}";
     if (shape == "dataNull") list = "null";
     return "{\"status\":\"success\"," + padding + "\"data\":{\"data\":" + list + "}}";
+}
+
+// A book's "listHostile" knob spoils the second row of each chapter page the way a careless
+// service might: deepName (its name an array nested 200 000 deep), loneSurrogate ("\ud800"
+// before the name), rawTab (a raw tab in the name), hugeNumber (a member 1e400).
+std::string chapterRow(const Book& book, const Chapter& chapter, std::size_t k, bool second) {
+    const auto hostile = book.knobs.find("listHostile");
+    const std::string how = second && hostile != book.knobs.end() ? hostile->second : "";
+    std::string name = "\"" + referencedName(chapter.name) + "\"";
+    std::string extra;
+    if (how == "deepName") name = std::string(200000, '[') + std::string(200000, ']');
+    if (how == "loneSurrogate") name.insert(1, "\\ud800");
+    if (how == "rawTab") name.insert(name.size() - 1, "\t");
+    if (how == "hugeNumber") extra = ",\"duration\":1e400";
+    return "{\"resId\":" + listedResId(book.knobs, chapter.resId) + ",\"resName\":" + name +
+           ",\"section\":" + std::to_string(k + 1) + extra + "}";
 }
 
 bool chapterPage(const Request& request, Responder& out, const std::vector<std::string>& parts) {
@@ -218,10 +235,8 @@ bool chapterPage(const Request& request, Responder& out, const std::vector<std::
         std::size_t first = static_cast<std::size_t>(*page * *size);
         std::size_t last = std::min(book->chapters.size(), first + static_cast<std::size_t>(*size));
         for (std::size_t k = first; k < last; ++k) {
-            const Chapter& chapter = book->chapters[k];
             if (!items.empty()) items += ",";
-            items += "{\"resId\":" + listedResId(book->knobs, chapter.resId) + ",\"resName\":\"" +
-                     referencedName(chapter.name) + "\",\"section\":" + std::to_string(k + 1) + "}";
+            items += chapterRow(*book, book->chapters[k], k, k == first + 1);
         }
     }
     return out.answer(200, kJson, chapterPageBody(book, items));
@@ -267,12 +282,25 @@ bool chaosStrikes(const Knobs& knobs, const Request& request, int seenBefore) {
 void applyChaos(Knobs& knobs, const Request& request, int seenBefore) {
     if (!chaosStrikes(knobs, request, seenBefore)) return;
     switch ((chaosDraw(knobs, request, seenBefore) / 10000) % 6) {
-        case 0: knobs["fault"] = "500"; break;
-        case 1: knobs["fault"] = "503"; knobs["retryAfter"] = "1"; break;
-        case 2: knobs["fault"] = "404"; break;
-        case 3: knobs["drop"] = "1"; break;
-        case 4: knobs["closeAfter"] = std::to_string(knobNumber(knobs, "size", 0) / 3); break;
-        default: knobs["errorPage"] = "1"; break;
+        case 0:
+            knobs["fault"] = "500";
+            break;
+        case 1:
+            knobs["fault"] = "503";
+            knobs["retryAfter"] = "1";
+            break;
+        case 2:
+            knobs["fault"] = "404";
+            break;
+        case 3:
+            knobs["drop"] = "1";
+            break;
+        case 4:
+            knobs["closeAfter"] = std::to_string(knobNumber(knobs, "size", 0) / 3);
+            break;
+        default:
+            knobs["errorPage"] = "1";
+            break;
     }
     knobs.erase("faultCount");
     knobs.erase("closeMode");
@@ -288,8 +316,7 @@ bool lookup(const Request& request, Responder& out, const std::vector<std::strin
     if (!chapter) return out.answer(200, kJson, "{\"status\":\"failed\"}");
     Knobs knobs = audioKnobs(request, book, chapter);
     if (!signedIn(request, knobs)) return out.answer(200, kJson, "{\"status\":\"failed\"}");
-    if (chaosStrikes(knobs, request, timesSeenBefore(out, request)))
-        knobs["lookup"] = "html";
+    if (chaosStrikes(knobs, request, timesSeenBefore(out, request))) knobs["lookup"] = "html";
     std::string mode = knobs.count("lookup") ? knobs["lookup"] : "";
     if (mode == "html")
         return out.answer(200, kHtml, htmlPage("系统繁忙", "服务器开小差了，请稍后再试"));

@@ -41,15 +41,20 @@ void checkPath(const JsonDocument& doc, const Text& path) {
         case 4:
         case 5:
             check(doc.memberCount(path) == keyCount, "memberCount agrees with keys");
-            check(doc.getObject(path).toJson() == doc.getText(path, true),
-                  "getObject copies the value at the path");
+            // Too deep to write, it is the empty text, and getObject has nothing to parse.
+            if (!doc.getText(path, true).empty()) {
+                check(doc.getObject(path).toJson() == doc.getText(path, true),
+                      "getObject copies the value at the path");
+            }
             break;
         default:
             break;
     }
     if (type >= 1) {
+        // An infinity writes as null, a value nested too deep as the empty text.
+        const Text json = doc.getText(path, true);
         JsonDocument value;
-        check(value.parse(doc.getText(path, true)), "the JSON of a value parses");
+        check(value.parse(json) || json == "null" || json.empty(), "the JSON of a value parses");
     }
 }
 
@@ -95,7 +100,8 @@ void checkWrites(JsonDocument& doc, FuzzedDataProvider& input, const Text& path)
     }
     JsonDocument again;
     const Text json = doc.toJson();
-    check(again.parse(json) || json == "null", "a written document still writes valid JSON");
+    check(again.parse(json) || json == "null" || json.empty(),
+          "a written document still writes valid JSON");
 }
 
 }  // namespace
@@ -104,12 +110,13 @@ void checkWrites(JsonDocument& doc, FuzzedDataProvider& input, const Text& path)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace zelbrin;
     FuzzedDataProvider input(data, size);
-    const Text json = fuzz::asText(input.ConsumeRandomLengthString(2048));
+    // Long enough for nesting far past the depth a write allows.
+    const Text json = fuzz::asText(input.ConsumeRandomLengthString(1 << 20));
     const Text fuzzedPath = fuzz::asText(input.ConsumeRandomLengthString(24));
 
     JsonDocument doc;
     const bool parsed = doc.parse(json);
-    if (parsed) {
+    if (parsed && !doc.toJson().empty()) {
         const Text written = doc.toJson();
         JsonDocument again;
         check(again.parse(written), "a parsed document writes JSON that parses");
