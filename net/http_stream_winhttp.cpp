@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/http_stream.h"
+#include "net/request_settings.h"
 #include "text/wide_text.h"
 
 namespace zelbrin {
@@ -37,9 +38,7 @@ private:
     std::atomic<HINTERNET> handle_;
 };
 
-std::wstring proxyName(const Text& proxy) {
-    return widen(proxy.find(':') == Text::npos ? proxy + ":80" : proxy);
-}
+std::wstring proxyName(const Text& proxy) { return widen(proxyWithPort(proxy)); }
 
 // The header block without its status line, CR LF separated.
 Text responseHeaders(HINTERNET request) {
@@ -72,6 +71,7 @@ struct Connection {
 };
 
 bool openRequest(const StreamRequest& request, Connection& c) {
+    if (!fitsOnOneLine(request.url) || !fitsOnOneLine(request.proxy)) return false;
     std::wstring url = widen(request.url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof(parts);
@@ -112,6 +112,7 @@ bool openRequest(const StreamRequest& request, Connection& c) {
         WinHttpSetOption(c.request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof(off));
     }
     for (const Text& line : request.headers) {
+        if (!fitsOnOneLine(line)) continue;  // a line break would start a header of its own
         std::wstring header = widen(line);
         WinHttpAddRequestHeaders(c.request.get(), header.c_str(), static_cast<DWORD>(-1),
                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
