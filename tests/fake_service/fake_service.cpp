@@ -207,6 +207,11 @@ bool ServiceState::pause(long milliseconds) {
                           [this] { return stopping.load(); });
 }
 
+std::string ServiceState::addressBase() {
+    std::lock_guard lock(mutex);
+    return publicBase.empty() ? "http://127.0.0.1:" + std::to_string(port) : publicBase;
+}
+
 FakeService::FakeService(Catalogue catalogue) : impl_(std::make_unique<Impl>()) {
     impl_->state.catalogue = std::move(catalogue);
 }
@@ -227,6 +232,11 @@ int FakeService::port() const { return impl_->state.port; }
 
 std::string FakeService::baseUrl() const {
     return "http://127.0.0.1:" + std::to_string(impl_->state.port);
+}
+
+void FakeService::setPublicBase(const std::string& base) {
+    std::lock_guard lock(impl_->state.mutex);
+    impl_->state.publicBase = base;
 }
 
 void FakeService::stop() {
