@@ -12,6 +12,7 @@
 
 #include "net/http_request.h"
 #include "net/request_settings.h"
+#include "net/winhttp_tunnel.h"
 #include "text/charset.h"
 #include "text/wide_text.h"
 
@@ -91,6 +92,7 @@ struct HttpRequest::Impl {
         path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
         if (path.empty()) path = L"/";
         bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+        if (tunnelWouldBeSkipped(secure, host, widen(proxyWithPort(settings.proxy)))) return false;
         request = InternetHandle();
         connection = InternetHandle(WinHttpConnect(session.handle, host.c_str(), parts.nPort, 0));
         if (!connection) return false;

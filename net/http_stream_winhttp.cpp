@@ -12,6 +12,7 @@
 
 #include "net/http_stream.h"
 #include "net/request_settings.h"
+#include "net/winhttp_tunnel.h"
 #include "text/wide_text.h"
 
 namespace zelbrin {
@@ -86,6 +87,10 @@ bool openRequest(const StreamRequest& request, Connection& c) {
 
     std::wstring proxy = proxyName(request.proxy);
     bool viaProxy = !request.proxy.empty();
+    if (viaProxy && tunnelWouldBeSkipped(parts.nScheme == INTERNET_SCHEME_HTTPS, host, proxy)) {
+        SetLastError(ERROR_WINHTTP_CANNOT_CONNECT);
+        return false;
+    }
     c.session.reset(
         WinHttpOpen(L"Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)",
                     viaProxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,

@@ -58,6 +58,11 @@ bool parseHead(const std::string& head, Request& request) {
         request.absoluteForm = true;
         std::size_t slash = target.find('/', 7);
         target = slash == std::string::npos ? "/" : target.substr(slash);
+    } else if (lowered(target.substr(0, 8)) == "https://") {
+        // Inside a tunnel some clients (WinHTTP under Wine) still name the whole address; a
+        // server must take the absolute form (RFC 9112 3.2.2). It is no proxy request.
+        std::size_t slash = target.find('/', 8);
+        target = slash == std::string::npos ? "/" : target.substr(slash);
     }
     std::size_t mark = target.find('?');
     request.path = target.substr(0, mark);
