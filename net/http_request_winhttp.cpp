@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/base64.h"
 #include "net/http_request.h"
 #include "net/request_settings.h"
 #include "net/winhttp_tunnel.h"
@@ -60,6 +61,7 @@ struct HttpRequest::Impl {
     InternetHandle connection;
     InternetHandle request;
     RequestSettings settings;
+    bool secure = false;  // of the request opened last
 
     Bytes body;
     Text responseHeaders;
@@ -91,7 +93,7 @@ struct HttpRequest::Impl {
         std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
         path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
         if (path.empty()) path = L"/";
-        bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+        secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
         if (tunnelWouldBeSkipped(secure, host, widen(proxyWithPort(settings.proxy)))) return false;
         request = InternetHandle();
         connection = InternetHandle(WinHttpConnect(session.handle, host.c_str(), parts.nPort, 0));
@@ -129,11 +131,20 @@ struct HttpRequest::Impl {
         setProxyCredentials();
     }
 
-    // Credentials given this way go to the proxy alone (the CONNECT of an https tunnel), never
-    // into the request the server sees.
+    // A plain request goes to the proxy itself, which takes Proxy-Authorization as its own
+    // and does not pass it on: the header is sent unasked. Inside an https tunnel every header
+    // reaches the server, so there the credentials are handed to WinHTTP for the CONNECT.
     // https://learn.microsoft.com/windows/win32/api/winhttp/nf-winhttp-winhttpsetcredentials
     void setProxyCredentials() {
         if (!settings.proxyCredentialsGiven || settings.proxy.empty()) return;
+        if (!secure) {
+            Text credentials = settings.proxyUser + ":" + settings.proxyPassword;
+            std::wstring line =
+                widen("Proxy-Authorization: Basic " + base64Encode(textToBytes(credentials)));
+            WinHttpAddRequestHeaders(request.handle, line.c_str(), static_cast<DWORD>(-1),
+                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+            return;
+        }
         std::wstring user = widen(settings.proxyUser);
         std::wstring password = widen(settings.proxyPassword);
         WinHttpSetCredentials(request.handle, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
