@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_service.h"
+#include "net/http_stream.h"
 
 namespace zelbrin {
 namespace {
@@ -506,6 +507,43 @@ TEST_F(FetchUrl, BodyIsSentWhateverTheVerb) {
     head.byteBody = {'x', 'y'};
     EXPECT_TRUE(fetchUrl(url("/echo"), head).empty());
     EXPECT_EQ(head.status, 200);
+}
+
+struct CollectingSink : StreamSink {
+    Bytes body;
+    bool onResponse(int, std::string_view) override { return true; }
+    bool onBody(const std::uint8_t* data, std::size_t size) override {
+        body.insert(body.end(), data, data + size);
+        return true;
+    }
+};
+
+// The engine's requests keep the same rule: a header line with a break in it is not sent,
+// an address or a proxy with one is not requested.
+TEST_F(FetchUrl, StreamRequestsSendNoLineBreakEither) {
+    StreamRequest request;
+    request.url = url("/echo");
+    request.headers = {"X-A: 1\r\nX-Injected: yes", "Referer: r\nX-Injected: yes", "X-B: 2"};
+    CollectingSink sink;
+    StreamCancel cancel;
+    StreamResult result = streamGet(request, sink, cancel);
+    EXPECT_EQ(result.status, 200);
+    Echo echo(sink.body);
+    EXPECT_TRUE(echo.values("X-Injected").empty()) << asString(sink.body);
+    EXPECT_EQ(echo.values("X-B"), std::vector<std::string>{"2"});
+
+    for (const char* field : {"url", "proxy"}) {
+        SCOPED_TRACE(field);
+        StreamRequest broken;
+        broken.url = url("/echo");
+        if (std::string(field) == "url") broken.url += " HTTP/1.1\r\nX-Injected: yes\r\nX: /x";
+        if (std::string(field) == "proxy")
+            broken.proxy = "127.0.0.1:" + std::to_string(service_.port()) + "\r\nX: y";
+        int before = service_.requestCount("/echo");
+        CollectingSink nothing;
+        EXPECT_EQ(streamGet(broken, nothing, cancel).error, StreamError::connect);
+        EXPECT_EQ(service_.requestCount("/echo"), before);
+    }
 }
 
 // The caller's object is used even when it holds nothing: every step fails quietly, and the
