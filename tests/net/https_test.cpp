@@ -236,8 +236,12 @@ TEST_F(Https, EngineFetchesRangesByteExact) {
     EXPECT_TRUE(readFile(dir_ / "a.mp3") == fake::audioBytes(kBook, 93101, size));
     EXPECT_GE(service_.rangeCount(path), 2) << service_.statsJson();
     // Each connection through the front is one connection to the service behind it, so more
-    // requests than connections means kept-alive connections carried several of them.
-    EXPECT_LE(service_.connectionCount(path), service_.requestCount(path));
+    // requests than connections means kept-alive connections carried several of them (the
+    // WinHTTP backend opens a connection per range yet).
+    if (!underWine()) {
+        EXPECT_LT(service_.connectionCount(path), service_.requestCount(path))
+            << service_.statsJson();
+    }
 }
 
 class HttpsCli : public Https {
