@@ -235,13 +235,20 @@ TEST_F(Https, EngineFetchesRangesByteExact) {
     EXPECT_EQ(recorder.written, size);
     EXPECT_TRUE(readFile(dir_ / "a.mp3") == fake::audioBytes(kBook, 93101, size));
     EXPECT_GE(service_.rangeCount(path), 2) << service_.statsJson();
-    // Each connection through the front is one connection to the service behind it, so more
-    // requests than connections means kept-alive connections carried several of them (the
-    // WinHTTP backend opens a connection per range yet).
-    if (!underWine()) {
-        EXPECT_LT(service_.connectionCount(path), service_.requestCount(path))
-            << service_.statsJson();
+}
+
+// Each connection through the front is one connection to the service behind it: a reused
+// request object carries its calls over one kept-alive TLS connection.
+TEST_F(Https, ReusedRequestObjectKeepsItsConnection) {
+    HttpRequest request;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        FetchOptions options;
+        options.requestObject = &request;
+        EXPECT_EQ(asString(fetchUrl(base() + "/status/200", options)), "status 200\n");
     }
+    EXPECT_EQ(service_.requestCount("/status/200"), 3);
+    EXPECT_EQ(service_.connectionCount("/status/200"), 1) << service_.statsJson();
 }
 
 class HttpsCli : public Https {
