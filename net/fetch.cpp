@@ -1,6 +1,8 @@
 #include "net/fetch.h"
 
-#include "net/base64.h"
+#include <algorithm>
+#include <limits>
+
 #include "net/cookies.h"
 
 namespace zelbrin {
@@ -8,6 +10,9 @@ namespace zelbrin {
 namespace {
 
 constexpr int kDefaultTimeoutMs = 15000;
+// The most seconds whose milliseconds still fit an int; more would wrap round to a negative
+// time-out, which the request object reads as none at all.
+constexpr int kMaxTimeoutSeconds = std::numeric_limits<int>::max() / 1000;
 constexpr int kFormMethod = 1;
 const char* const kCrLf = "\r\n";
 
@@ -66,16 +71,17 @@ Text collectCookies(const Text& responseHeaders) {
 Bytes exchange(HttpRequest& request, std::string_view url, FetchOptions& options) {
     int method = options.method < 0 || options.method > 7 ? 0 : options.method;
     if (options.timeoutSeconds != -1) {
-        int ms = options.timeoutSeconds >= 1 ? options.timeoutSeconds * 1000 : kDefaultTimeoutMs;
+        int ms = options.timeoutSeconds >= 1
+                     ? std::min(options.timeoutSeconds, kMaxTimeoutSeconds) * 1000
+                     : kDefaultTimeoutMs;
         request.setTimeouts(ms, ms, ms, ms);
     }
     if (!options.proxy.empty()) {
         request.setProxy(kProxySettingNamed, options.proxy);
-        if (!options.proxyUser.empty() && options.proxyAuthMode.value_or(1) == 1) {
-            Text credentials = options.proxyUser + ":" + options.proxyPassword;
-            request.setRequestHeader("Proxy-Authorization",
-                                     "Basic " + base64Encode(textToBytes(credentials)));
-        }
+        // Basic credentials meant for the proxy: as an ordinary header they would travel
+        // inside an https tunnel to the server itself, so the object sends them to the proxy.
+        if (!options.proxyUser.empty() && options.proxyAuthMode.value_or(1) == 1)
+            request.setProxyCredentials(options.proxyUser, options.proxyPassword);
     }
     request.open(verbOf(method), url);
     if (options.noRedirect) request.setOption(kOptionFollowRedirects, 0);
@@ -100,10 +106,9 @@ Bytes exchange(HttpRequest& request, std::string_view url, FetchOptions& options
 }  // namespace
 
 Bytes fetchUrl(std::string_view url, FetchOptions& options) {
-    if (options.requestObject) {
-        if (!options.requestObject->valid()) return {};
-        return exchange(*options.requestObject, url, options);
-    }
+    // The caller's object is used even when it holds nothing (moved from, say): every step
+    // then fails quietly and the outputs still say so (status 0, the header block applied).
+    if (options.requestObject) return exchange(*options.requestObject, url, options);
     HttpRequest request;
     if (!request.valid()) return {};
     return exchange(request, url, options);

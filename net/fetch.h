@@ -26,9 +26,9 @@ struct FetchOptions {
     int timeoutSeconds = 0;  // -1 keeps the object's own; 1 or more seconds; else 15 s
     Text proxyUser;
     Text proxyPassword;
-    std::optional<int> proxyAuthMode;        // absent counts as 1
-    HttpRequest* requestObject = nullptr;    // caller-owned; absent: a fresh one per call
-    std::optional<bool> autoMergeCookies;    // absent counts as true
+    std::optional<int> proxyAuthMode;      // absent counts as 1
+    HttpRequest* requestObject = nullptr;  // caller-owned; absent: a fresh one per call
+    std::optional<bool> autoMergeCookies;  // absent counts as true
 };
 
 Bytes fetchUrl(std::string_view url, FetchOptions& options);

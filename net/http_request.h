@@ -1,7 +1,7 @@
 // HttpRequest: the request object fetchUrl drives, one synchronous HTTP exchange at a time.
 // Two implementations behind one seam: libcurl (http_request_curl.cpp) and the WinHTTP C API
-// (http_request_winhttp.cpp). Failed operations are remembered, never thrown: a failed send
-// leaves an empty body, empty headers and status 0.
+// (http_request_winhttp.cpp), both reading one RequestSettings when they send. Nothing throws:
+// a failed send leaves an empty body, empty headers and status 0.
 #pragma once
 
 #include <memory>
@@ -29,6 +29,9 @@ public:
 
     void setTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs);
     void setProxy(int setting, std::string_view proxy);
+    // Basic credentials for the proxy alone, for the next send: in the CONNECT of an https
+    // tunnel, as Proxy-Authorization of a plain request to the proxy, never to the server.
+    void setProxyCredentials(std::string_view user, std::string_view password);
     void setRequestHeader(std::string_view name, std::string_view value);
     void open(std::string_view verb, std::string_view url);
     // kOptionFollowRedirects (0 turns redirects off), kOptionIgnoreCertificateErrors (flags).
@@ -37,7 +40,7 @@ public:
     void send(const Bytes& body);
 
     Bytes responseBody() const;
-    // "Name: value" lines separated by CR LF.
+    // "Name: value" lines separated by CR LF, in code page 936.
     Text allResponseHeaders() const;
     int status() const;
 

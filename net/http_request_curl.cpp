@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "net/curl_handles.h"
 #include "net/http_request.h"
+#include "net/request_settings.h"
 
 namespace zelbrin {
 
@@ -32,33 +34,21 @@ constexpr int kDefaultReceiveMs = 30000;
 
 constexpr int kMaxRedirects = 10;
 
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 // A Content-Length value: one or more digits, spaces around allowed.
 bool digitsOnly(std::string_view value) {
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    return !value.empty() && std::all_of(value.begin(), value.end(),
-                                         [](char c) { return c >= '0' && c <= '9'; });
+    return !value.empty() &&
+           std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
 
 struct HttpRequest::Impl {
     EasyHandle easy = newEasyHandle();
-    Text verb = "GET";
-    Text url;
-    Text proxy;
-    std::vector<std::pair<Text, Text>> headers;
-    int resolveMs = 0, connectMs = kDefaultConnectMs, sendMs = kDefaultReceiveMs,
-        receiveMs = kDefaultReceiveMs;
-    bool followRedirects = true;
-    int ignoredCertificateErrors = 0;
+    RequestSettings settings;
+    int receiveMs = kDefaultReceiveMs;  // of the exchange under way
 
     Bytes body;
     Text responseHeaders;
@@ -88,9 +78,10 @@ struct HttpRequest::Impl {
             impl.body.clear();
             impl.malformedLength = false;
         } else if (!line.empty()) {
-            if (sameName(line.substr(0, line.find(':')), "Content-Length"))
+            if (sameHeaderName(line.substr(0, line.find(':')), "Content-Length"))
                 impl.malformedLength = !digitsOnly(line.substr(line.find(':') + 1));
-            impl.responseHeaders.append(line).append("\r\n");
+            // curl hands the bytes over as they came; callers walk this as code page 936.
+            impl.responseHeaders.append(headerTextFromWire(line)).append("\r\n");
         }
         return size * count;
     }
@@ -112,15 +103,16 @@ struct HttpRequest::Impl {
         auto add = [&list](const std::string& line) {
             if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
         };
-        for (const auto& [name, value] : headers) {
+        for (const auto& [name, value] : settings.headers) {
             if (name.empty()) continue;
             // "Name;" is curl's spelling of a header with an empty value.
             add(value.empty() ? name + ";" : name + ": " + value);
         }
         add("Expect:");  // no 100-continue round trip before a body
         // curl would invent a form content type for every body; only the caller's counts.
-        bool typed = std::any_of(headers.begin(), headers.end(),
-                                 [](const auto& h) { return sameName(h.first, "Content-Type"); });
+        bool typed =
+            std::any_of(settings.headers.begin(), settings.headers.end(),
+                        [](const auto& h) { return sameHeaderName(h.first, "Content-Type"); });
         if (!typed) add("Content-Type:");
         return HeaderList(list);
     }
@@ -128,18 +120,32 @@ struct HttpRequest::Impl {
     void configure(const Bytes& payload) {
         CURL* h = easy.get();
         curl_easy_reset(h);
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        // curl has no send time-out of its own; the stall check covers sending too.
+        const std::array<int, 4> ms = settings.timeouts.value_or(
+            std::array<int, 4>{0, kDefaultConnectMs, kDefaultReceiveMs, kDefaultReceiveMs});
+        const int resolveMs = ms[0], connectMs = ms[1];
+        receiveMs = ms[3];
+        curl_easy_setopt(h, CURLOPT_URL, settings.url.c_str());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         // An empty proxy text also keeps curl from taking one from the environment.
+        Text proxy = proxyWithPort(settings.proxy);
         curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
+        if (settings.proxyCredentialsGiven) {
+            // Sent to the proxy alone, unasked: in the CONNECT of a tunnel, or beside a plain
+            // request the proxy forwards without it.
+            curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+            curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, settings.proxyUser.c_str());
+            curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, settings.proxyPassword.c_str());
+        }
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, settings.followRedirects ? 1L : 0L);
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
         // POST becoming GET after 301/302/303 while 307/308 keep it is curl's default and
         // WinHTTP's too, so nothing to set.
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(std::max(0, resolveMs) + std::max(0, connectMs)));
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, (ignoredCertificateErrors & 0x2300) ? 0L : 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, (ignoredCertificateErrors & 0x1000) ? 0L : 2L);
+                         static_cast<long>(std::max(0, resolveMs)) + std::max(0, connectMs));
+        const int ignored = settings.ignoredCertificateErrors;
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, (ignored & 0x2300) ? 0L : 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, (ignored & 0x1000) ? 0L : 2L);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::onBody);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
@@ -147,17 +153,21 @@ struct HttpRequest::Impl {
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-        if (verb == "GET") {
+        const Text& verb = settings.verb;
+        if (verb == "GET" && payload.empty()) {
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        } else if (verb == "HEAD") {
+        } else if (verb == "HEAD" && payload.empty()) {
             curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
         } else {
-            // POST fields also for other verbs: CUSTOMREQUEST only renames the method.
+            // A body goes out whatever the verb, as WinHTTP sends it: POST fields, with
+            // CUSTOMREQUEST renaming the method.
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                              static_cast<curl_off_t>(payload.size()));
             curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS,
                              payload.empty() ? "" : reinterpret_cast<const char*>(payload.data()));
             if (verb != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb.c_str());
+            // An answer to HEAD has no body, whatever its Content-Length says.
+            if (verb == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
         }
     }
 
@@ -166,7 +176,7 @@ struct HttpRequest::Impl {
         responseHeaders.clear();
         status = 0;
         malformedLength = false;
-        if (!easy || url.empty()) return;
+        if (!easy || !settings.sendable()) return;
         configure(payload);
         HeaderList list = headerList();
         curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, list.get());
@@ -194,41 +204,27 @@ HttpRequest& HttpRequest::operator=(HttpRequest&&) noexcept = default;
 bool HttpRequest::valid() const { return impl_ && impl_->easy != nullptr; }
 
 void HttpRequest::setTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs) {
-    if (!valid()) return;
-    impl_->resolveMs = resolveMs;
-    impl_->connectMs = connectMs;
-    impl_->sendMs = sendMs;
-    impl_->receiveMs = receiveMs;
+    if (valid()) impl_->settings.setTimeouts(resolveMs, connectMs, sendMs, receiveMs);
 }
 
 void HttpRequest::setProxy(int setting, std::string_view proxy) {
-    if (!valid()) return;
-    impl_->proxy = setting == kProxySettingNamed ? Text(proxy) : Text();
+    if (valid()) impl_->settings.setProxy(setting, proxy);
+}
+
+void HttpRequest::setProxyCredentials(std::string_view user, std::string_view password) {
+    if (valid()) impl_->settings.setProxyCredentials(user, password);
 }
 
 void HttpRequest::setRequestHeader(std::string_view name, std::string_view value) {
-    if (!valid()) return;
-    for (auto& header : impl_->headers) {
-        if (!name.empty() && sameName(header.first, name)) {
-            header.second = Text(value);
-            return;
-        }
-    }
-    impl_->headers.emplace_back(Text(name), Text(value));
+    if (valid()) impl_->settings.setRequestHeader(name, value);
 }
 
 void HttpRequest::open(std::string_view verb, std::string_view url) {
-    if (!valid()) return;
-    impl_->verb = Text(verb);
-    impl_->url = Text(url);
-    impl_->followRedirects = true;
-    impl_->ignoredCertificateErrors = 0;
+    if (valid()) impl_->settings.open(verb, url);
 }
 
 void HttpRequest::setOption(int option, int value) {
-    if (!valid()) return;
-    if (option == kOptionFollowRedirects) impl_->followRedirects = value != 0;
-    if (option == kOptionIgnoreCertificateErrors) impl_->ignoredCertificateErrors = value;
+    if (valid()) impl_->settings.setOption(option, value);
 }
 
 void HttpRequest::send(std::string_view body) { send(textToBytes(body)); }
@@ -236,8 +232,7 @@ void HttpRequest::send(std::string_view body) { send(textToBytes(body)); }
 void HttpRequest::send(const Bytes& body) {
     if (!valid()) return;
     impl_->perform(body);
-    // Headers belong to one exchange; the next one starts clean.
-    impl_->headers.clear();
+    impl_->settings.endExchange();
 }
 
 Bytes HttpRequest::responseBody() const { return valid() ? impl_->body : Bytes(); }

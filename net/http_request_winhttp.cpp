@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "net/base64.h"
 #include "net/http_request.h"
+#include "net/request_settings.h"
+#include "net/winhttp_tunnel.h"
 #include "text/charset.h"
 #include "text/wide_text.h"
 
@@ -36,13 +39,6 @@ struct InternetHandle {
     explicit operator bool() const { return handle != nullptr; }
 };
 
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 const wchar_t kAgent[] = L"Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 
 // The proxy is a property of the session: Wine ignores WINHTTP_OPTION_PROXY on a request
@@ -51,7 +47,7 @@ InternetHandle openSession(const Text& proxy) {
     if (proxy.empty())
         return InternetHandle(WinHttpOpen(kAgent, WINHTTP_ACCESS_TYPE_NO_PROXY,
                                           WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    std::wstring server = widen(proxy);
+    std::wstring server = widen(proxyWithPort(proxy));
     return InternetHandle(WinHttpOpen(kAgent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.c_str(),
                                       WINHTTP_NO_PROXY_BYPASS, 0));
 }
@@ -64,14 +60,8 @@ struct HttpRequest::Impl {
     const bool usable = static_cast<bool>(session);  // WinHTTP could be started at all
     InternetHandle connection;
     InternetHandle request;
-    Text verb = "GET";
-    Text url;
-    Text proxy;
-    std::vector<std::pair<Text, Text>> headers;
-    bool timeoutsGiven = false;
-    int timeouts[4] = {0, 0, 0, 0};
-    bool followRedirects = true;
-    DWORD ignoredCertificateErrors = 0;
+    RequestSettings settings;
+    bool secure = false;  // of the request opened last
 
     Bytes body;
     Text responseHeaders;
@@ -84,14 +74,14 @@ struct HttpRequest::Impl {
     }
 
     bool openRequest() {
-        if (proxy != sessionProxy) {
+        if (settings.proxy != sessionProxy) {
             request = InternetHandle();
             connection = InternetHandle();
-            session = openSession(proxy);
-            sessionProxy = proxy;
+            session = openSession(settings.proxy);
+            sessionProxy = settings.proxy;
         }
         if (!session) return false;
-        std::wstring address = widen(url);
+        std::wstring address = widen(settings.url);
         URL_COMPONENTS parts{};
         parts.dwStructSize = sizeof parts;
         parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -103,39 +93,62 @@ struct HttpRequest::Impl {
         std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
         path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
         if (path.empty()) path = L"/";
-        bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+        secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+        if (tunnelWouldBeSkipped(secure, host, widen(proxyWithPort(settings.proxy)))) return false;
         request = InternetHandle();
         connection = InternetHandle(WinHttpConnect(session.handle, host.c_str(), parts.nPort, 0));
         if (!connection) return false;
         request = InternetHandle(WinHttpOpenRequest(
-            connection.handle, widen(verb).c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
-            WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
+            connection.handle, widen(settings.verb).c_str(), path.c_str(), nullptr,
+            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
         return static_cast<bool>(request);
     }
 
     void applySettings() {
         HINTERNET h = request.handle;
-        if (timeoutsGiven) {
-            WinHttpSetTimeouts(h, timeouts[0], timeouts[1], timeouts[2], timeouts[3]);
+        if (settings.timeouts) {
+            const auto& ms = *settings.timeouts;
+            WinHttpSetTimeouts(h, ms[0], ms[1], ms[2], ms[3]);
             // Waiting for the response headers has a time-out of its own; the receive time-out
             // is meant to cover it too (Wine applies only this one while headers are awaited).
-            DWORD receive = static_cast<DWORD>(timeouts[3]);
+            DWORD receive = static_cast<DWORD>(ms[3]);
             WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive, sizeof receive);
         }
-        if (!followRedirects) {
+        if (!settings.followRedirects) {
             DWORD off = WINHTTP_DISABLE_REDIRECTS;
             WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
         }
-        if (ignoredCertificateErrors != 0) {
-            DWORD flags = ignoredCertificateErrors;
+        if (settings.ignoredCertificateErrors != 0) {
+            DWORD flags = static_cast<DWORD>(settings.ignoredCertificateErrors);
             WinHttpSetOption(h, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
         }
-        for (const auto& [name, value] : headers) {
+        for (const auto& [name, value] : settings.headers) {
             if (name.empty()) continue;
             std::wstring line = widen(name + ": " + value);
             WinHttpAddRequestHeaders(h, line.c_str(), static_cast<DWORD>(-1),
                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
         }
+        setProxyCredentials();
+    }
+
+    // A plain request goes to the proxy itself, which takes Proxy-Authorization as its own
+    // and does not pass it on: the header is sent unasked. Inside an https tunnel every header
+    // reaches the server, so there the credentials are handed to WinHTTP for the CONNECT.
+    // https://learn.microsoft.com/windows/win32/api/winhttp/nf-winhttp-winhttpsetcredentials
+    void setProxyCredentials() {
+        if (!settings.proxyCredentialsGiven || settings.proxy.empty()) return;
+        if (!secure) {
+            Text credentials = settings.proxyUser + ":" + settings.proxyPassword;
+            std::wstring line =
+                widen("Proxy-Authorization: Basic " + base64Encode(textToBytes(credentials)));
+            WinHttpAddRequestHeaders(request.handle, line.c_str(), static_cast<DWORD>(-1),
+                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+            return;
+        }
+        std::wstring user = widen(settings.proxyUser);
+        std::wstring password = widen(settings.proxyPassword);
+        WinHttpSetCredentials(request.handle, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                              user.c_str(), password.c_str(), nullptr);
     }
 
     // The raw header block minus its status line, as "Name: value" lines ending in CR LF.
@@ -189,27 +202,43 @@ struct HttpRequest::Impl {
         }
     }
 
-    void perform(const Bytes& payload) {
-        clearResponse();
-        if (url.empty() || !openRequest()) return;
-        applySettings();
+    bool sendAndReceive(const Bytes& payload) {
         auto length = static_cast<DWORD>(payload.size());
         LPVOID data =
             payload.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<std::uint8_t*>(payload.data());
-        if (!WinHttpSendRequest(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length,
-                                length, 0) ||
-            !WinHttpReceiveResponse(request.handle, nullptr))
-            return;
+        return WinHttpSendRequest(request.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length,
+                                  length, 0) &&
+               WinHttpReceiveResponse(request.handle, nullptr);
+    }
+
+    DWORD statusCode() {
         DWORD code = 0;
         DWORD size = sizeof code;
         if (!WinHttpQueryHeaders(
                 request.handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                 WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
-            return;
+            return 0;
+        return code;
+    }
+
+    void perform(const Bytes& payload) {
+        clearResponse();
+        if (!settings.sendable() || !openRequest()) return;
+        applySettings();
+        if (!sendAndReceive(payload)) return;
+        DWORD code = statusCode();
+        // A proxy that wants to be asked first answers 407; the credentials set before the
+        // send are then offered once more, as WinHTTP's own request object does.
+        if (code == HTTP_STATUS_PROXY_AUTH_REQ && settings.proxyCredentialsGiven) {
+            setProxyCredentials();
+            if (!sendAndReceive(payload)) return;
+            code = statusCode();
+        }
+        if (code == 0) return;
         Text headerText = readHeaders();
         // WinHTTP reports a connection closed before the announced length as a normal end
         // of data; a cut body is a failed request, as libcurl reports it.
-        long long expected = verb == "HEAD" ? -1 : announcedLength();
+        long long expected = settings.verb == "HEAD" ? -1 : announcedLength();
         if (expected == -2 || !readBody() ||
             (expected >= 0 && static_cast<long long>(body.size()) != expected)) {
             body.clear();
@@ -228,43 +257,27 @@ HttpRequest& HttpRequest::operator=(HttpRequest&&) noexcept = default;
 bool HttpRequest::valid() const { return impl_ && impl_->usable; }
 
 void HttpRequest::setTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs) {
-    if (!valid()) return;
-    impl_->timeoutsGiven = true;
-    impl_->timeouts[0] = resolveMs;
-    impl_->timeouts[1] = connectMs;
-    impl_->timeouts[2] = sendMs;
-    impl_->timeouts[3] = receiveMs;
+    if (valid()) impl_->settings.setTimeouts(resolveMs, connectMs, sendMs, receiveMs);
 }
 
 void HttpRequest::setProxy(int setting, std::string_view proxy) {
-    if (!valid()) return;
-    impl_->proxy = setting == kProxySettingNamed ? Text(proxy) : Text();
+    if (valid()) impl_->settings.setProxy(setting, proxy);
+}
+
+void HttpRequest::setProxyCredentials(std::string_view user, std::string_view password) {
+    if (valid()) impl_->settings.setProxyCredentials(user, password);
 }
 
 void HttpRequest::setRequestHeader(std::string_view name, std::string_view value) {
-    if (!valid()) return;
-    for (auto& header : impl_->headers) {
-        if (!name.empty() && sameName(header.first, name)) {
-            header.second = Text(value);
-            return;
-        }
-    }
-    impl_->headers.emplace_back(Text(name), Text(value));
+    if (valid()) impl_->settings.setRequestHeader(name, value);
 }
 
 void HttpRequest::open(std::string_view verb, std::string_view url) {
-    if (!valid()) return;
-    impl_->verb = Text(verb);
-    impl_->url = Text(url);
-    impl_->followRedirects = true;
-    impl_->ignoredCertificateErrors = 0;
+    if (valid()) impl_->settings.open(verb, url);
 }
 
 void HttpRequest::setOption(int option, int value) {
-    if (!valid()) return;
-    if (option == kOptionFollowRedirects) impl_->followRedirects = value != 0;
-    if (option == kOptionIgnoreCertificateErrors)
-        impl_->ignoredCertificateErrors = static_cast<DWORD>(value);
+    if (valid()) impl_->settings.setOption(option, value);
 }
 
 void HttpRequest::send(std::string_view body) { send(textToBytes(body)); }
@@ -272,8 +285,7 @@ void HttpRequest::send(std::string_view body) { send(textToBytes(body)); }
 void HttpRequest::send(const Bytes& body) {
     if (!valid()) return;
     impl_->perform(body);
-    // Headers belong to one exchange; the next one starts clean.
-    impl_->headers.clear();
+    impl_->settings.endExchange();
 }
 
 Bytes HttpRequest::responseBody() const { return valid() ? impl_->body : Bytes(); }

@@ -4,6 +4,7 @@
 // would go unnoticed for far longer than the time-out.
 #include "net/curl_handles.h"
 #include "net/http_stream.h"
+#include "net/request_settings.h"
 
 namespace zelbrin {
 namespace {
@@ -37,7 +38,9 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     if (line.starts_with("HTTP/")) {
         transfer->headers.clear();
     } else if (line != "\r\n" && line != "\n") {
-        transfer->headers.append(line);
+        // curl hands the bytes over as they came; the sink reads code page 936 text.
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        transfer->headers.append(headerTextFromWire(line)).append("\r\n");
     }
     return size * count;
 }
@@ -77,8 +80,7 @@ Text curlHeaderLine(const Text& line) {
 }
 
 Text proxyAddress(const Text& proxy) {
-    if (proxy.empty()) return {};
-    return "http://" + proxy + (proxy.find(':') == Text::npos ? ":80" : "");
+    return proxy.empty() ? Text() : "http://" + proxyWithPort(proxy);
 }
 
 StreamError classify(CURLcode code, const Transfer& transfer) {
@@ -117,12 +119,14 @@ StreamResult streamGet(const StreamRequest& request, StreamSink& sink, StreamCan
     EasyHandle own;
     if (session == nullptr) own = newEasyHandle();
     CURL* h = session ? session->impl().easy.get() : own.get();
-    if (h == nullptr) return {StreamError::connect, 0};
+    if (h == nullptr || !fitsOnOneLine(request.url) || !fitsOnOneLine(request.proxy))
+        return {StreamError::connect, 0};
     // Options of an earlier request of the session must not leak into this one.
     curl_easy_reset(h);
 
     HeaderList list;
     for (const Text& line : request.headers) {
+        if (!fitsOnOneLine(line)) continue;  // a line break would start a header of its own
         curl_slist* grown = curl_slist_append(list.get(), curlHeaderLine(line).c_str());
         if (!grown) return {StreamError::connect, 0};
         list.release();

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "net/http_stream.h"
+#include "net/request_settings.h"
+#include "net/winhttp_tunnel.h"
 #include "text/wide_text.h"
 
 namespace zelbrin {
@@ -37,9 +39,7 @@ private:
     std::atomic<HINTERNET> handle_;
 };
 
-std::wstring proxyName(const Text& proxy) {
-    return widen(proxy.find(':') == Text::npos ? proxy + ":80" : proxy);
-}
+std::wstring proxyName(const Text& proxy) { return widen(proxyWithPort(proxy)); }
 
 // The header block without its status line, CR LF separated.
 Text responseHeaders(HINTERNET request) {
@@ -108,6 +108,7 @@ bool openConnection(const StreamRequest& request, const std::wstring& host, INTE
 }
 
 bool openRequest(const StreamRequest& request, StreamSession::Impl& kept, InternetHandle& out) {
+    if (!fitsOnOneLine(request.url) || !fitsOnOneLine(request.proxy)) return false;
     std::wstring url = widen(request.url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof(parts);
@@ -120,6 +121,11 @@ bool openRequest(const StreamRequest& request, StreamSession::Impl& kept, Intern
     path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (path.empty()) path = L"/";
 
+    if (!request.proxy.empty() && tunnelWouldBeSkipped(parts.nScheme == INTERNET_SCHEME_HTTPS, host,
+                                                       proxyName(request.proxy))) {
+        SetLastError(ERROR_WINHTTP_CANNOT_CONNECT);
+        return false;
+    }
     if (!openConnection(request, host, parts.nPort, kept)) return false;
     DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
     out.reset(WinHttpOpenRequest(kept.connection.get(), L"GET", path.c_str(), nullptr,
@@ -140,6 +146,7 @@ bool openRequest(const StreamRequest& request, StreamSession::Impl& kept, Intern
         WinHttpSetOption(out.get(), WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof(off));
     }
     for (const Text& line : request.headers) {
+        if (!fitsOnOneLine(line)) continue;  // a line break would start a header of its own
         std::wstring header = widen(line);
         WinHttpAddRequestHeaders(out.get(), header.c_str(), static_cast<DWORD>(-1),
                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);

@@ -51,12 +51,17 @@ std::string statisticsText(const Statistics& stats);
 struct ServiceState {
     Catalogue catalogue;
     int port = 0;
+    // What the service calls itself in the addresses it hands out ("" : http://127.0.0.1:PORT);
+    // a TLS front in the tests sets its own https address here. Guarded by `mutex`.
+    std::string publicBase;
     std::atomic<bool> stopping{false};
     std::mutex mutex;  // guards stats
     std::condition_variable wake;
     Statistics stats;
     // One line per answered request, for benchmarks that time the gaps between requests.
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> log{nullptr, &std::fclose};
+
+    std::string addressBase();
 
     // Sleeps, but returns false at once when the service stops.
     bool pause(long milliseconds);

@@ -58,6 +58,11 @@ bool parseHead(const std::string& head, Request& request) {
         request.absoluteForm = true;
         std::size_t slash = target.find('/', 7);
         target = slash == std::string::npos ? "/" : target.substr(slash);
+    } else if (lowered(target.substr(0, 8)) == "https://") {
+        // Inside a tunnel some clients (WinHTTP under Wine) still name the whole address; a
+        // server must take the absolute form (RFC 9112 3.2.2). It is no proxy request.
+        std::size_t slash = target.find('/', 8);
+        target = slash == std::string::npos ? "/" : target.substr(slash);
     }
     std::size_t mark = target.find('?');
     request.path = target.substr(0, mark);
@@ -207,6 +212,11 @@ bool ServiceState::pause(long milliseconds) {
                           [this] { return stopping.load(); });
 }
 
+std::string ServiceState::addressBase() {
+    std::lock_guard lock(mutex);
+    return publicBase.empty() ? "http://127.0.0.1:" + std::to_string(port) : publicBase;
+}
+
 FakeService::FakeService(Catalogue catalogue) : impl_(std::make_unique<Impl>()) {
     impl_->state.catalogue = std::move(catalogue);
 }
@@ -227,6 +237,11 @@ int FakeService::port() const { return impl_->state.port; }
 
 std::string FakeService::baseUrl() const {
     return "http://127.0.0.1:" + std::to_string(impl_->state.port);
+}
+
+void FakeService::setPublicBase(const std::string& base) {
+    std::lock_guard lock(impl_->state.mutex);
+    impl_->state.publicBase = base;
 }
 
 void FakeService::stop() {

@@ -98,6 +98,9 @@ public:
     bool start(int port = 0);
     int port() const;
     std::string baseUrl() const;  // "http://127.0.0.1:PORT"
+    // The scheme, host and port put into the audio addresses and redirects the service hands
+    // out, for a front (TLS, say) that clients reach it through; "" restores baseUrl().
+    void setPublicBase(const std::string& base);
     // Closes every connection and joins every thread. Safe to call twice.
     void stop();
 

@@ -1,5 +1,6 @@
-// fake-service [--port N] [--data FILE] [--log FILE]: serves until SIGINT or SIGTERM. The first line of
-// output names the address, so scripts can start it with --port 0 and read where it listens.
+// fake-service [--port N] [--data FILE] [--log FILE]: serves until SIGINT or SIGTERM. The first
+// line of output names the address, so scripts can start it with --port 0 and read where it
+// listens.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

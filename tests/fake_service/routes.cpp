@@ -321,8 +321,8 @@ bool lookup(const Request& request, Responder& out, const std::vector<std::strin
     if (mode == "html")
         return out.answer(200, kHtml, htmlPage("系统繁忙", "服务器开小差了，请稍后再试"));
     if (mode == "nodata") return out.answer(200, kJson, "{\"status\":\"success\"}");
-    std::string address = "http://127.0.0.1:" + std::to_string(out.state().port) + "/audio/" +
-                          parts[3] + "/" + parts[4] + ".mp3";
+    std::string address =
+        out.state().addressBase() + "/audio/" + parts[3] + "/" + parts[4] + ".mp3";
     return out.answer(200, kJson, "{\"status\":\"success\",\"data\":\"" + address + "\"}");
 }
 
@@ -355,7 +355,7 @@ std::optional<Span> requestedRange(const Request& request, std::uint64_t size) {
 
 // Absolute locations: older clients do not all resolve relative ones.
 bool redirectTo(Responder& out, const std::string& location) {
-    std::string absolute = "http://127.0.0.1:" + std::to_string(out.state().port) + location;
+    std::string absolute = out.state().addressBase() + location;
     return out.answer(302, {"Location: " + absolute, "Content-Type: text/html"},
                       htmlPage("302 Found", "Moved"));
 }

@@ -35,6 +35,9 @@ bool startSockets();
 Socket listenLoopback(int port);
 int localPort(const Socket& socket);
 
+// A connection to 127.0.0.1:port. Invalid on failure.
+Socket connectLoopback(int port);
+
 // True when the socket can be read (or accepted from) within `milliseconds`.
 bool waitReadable(const Socket& socket, int milliseconds);
 Socket acceptConnection(const Socket& listener);

@@ -62,6 +62,19 @@ bool waitReadable(const Socket& socket, int milliseconds) {
     return ::poll(&entry, 1, milliseconds) > 0;
 }
 
+Socket connectLoopback(int port) {
+    Socket socket(::socket(AF_INET, SOCK_STREAM, 0));
+    if (!socket.valid()) return {};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(static_cast<int>(socket.handle()), reinterpret_cast<sockaddr*>(&address),
+                  sizeof address) != 0)
+        return {};
+    return socket;
+}
+
 Socket acceptConnection(const Socket& listener) {
     int handle = ::accept(static_cast<int>(listener.handle()), nullptr, nullptr);
     if (handle < 0) return {};

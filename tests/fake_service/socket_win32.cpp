@@ -71,6 +71,19 @@ bool waitReadable(const Socket& socket, int milliseconds) {
     return ::select(0, &readable, nullptr, nullptr, &wait) > 0;
 }
 
+Socket connectLoopback(int port) {
+    if (!startSockets()) return {};
+    SOCKET handle = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (handle == INVALID_SOCKET) return {};
+    Socket socket(static_cast<std::intptr_t>(handle));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+    return socket;
+}
+
 Socket acceptConnection(const Socket& listener) {
     SOCKET handle = ::accept(raw(listener), nullptr, nullptr);
     if (handle == INVALID_SOCKET) return {};

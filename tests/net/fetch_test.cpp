@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
 #include "fake_service.h"
+#include "net/http_stream.h"
 
 namespace zelbrin {
 namespace {
@@ -73,6 +75,19 @@ struct Echo {
         return -1;
     }
 };
+
+// Every byte of `text` walks cleanly as code page 936: ASCII, or a lead byte 0x81-0xFE with a
+// trail byte 0x40-0xFE other than 0x7F.
+bool isCodePage936(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) continue;
+        if (lead == 0x80 || lead == 0xFF || i + 1 == text.size()) return false;
+        auto trail = static_cast<unsigned char>(text[++i]);
+        if (trail < 0x40 || trail == 0x7F || trail == 0xFF) return false;
+    }
+    return true;
+}
 
 class FetchUrl : public ::testing::Test {
 protected:
@@ -415,6 +430,165 @@ TEST_F(FetchUrl, ReusedRequestObjectServesSeveralCalls) {
         EXPECT_EQ(echo.values("X-Round"), std::vector<std::string>{std::to_string(round)});
     }
     EXPECT_EQ(service_.requestCount("/echo"), 3);
+}
+
+// A UTF-8 character at the end of a cookie, read as two-byte text, would swallow the CR of the
+// line end and carry the next header line into the caller's cookies and on to the wire.
+TEST_F(FetchUrl, ResponseHeadersAreCodePage936Text) {
+    FetchOptions options;
+    options.cookies = "a=1";
+    fetchUrl(url("/set-cookie?line=Set-Cookie:%20n=%E4%B8%AD&line=X-Injected:yes"), options);
+    EXPECT_EQ(options.status, 200);
+    EXPECT_TRUE(isCodePage936(options.responseHeaders)) << options.responseHeaders;
+    EXPECT_NE(options.responseHeaders.find("\r\nX-Injected:yes\r\n"), std::string::npos);
+    EXPECT_EQ(options.returnedCookies.find("X-Injected"), std::string::npos)
+        << options.returnedCookies;
+    ASSERT_TRUE(options.cookies);
+    EXPECT_EQ(options.cookies->find("X-Injected"), std::string::npos) << *options.cookies;
+
+    FetchOptions next;
+    next.cookies = options.cookies;
+    Echo echo(fetchUrl(url("/echo"), next));
+    EXPECT_TRUE(echo.values("X-Injected").empty());
+    EXPECT_EQ(echo.values("Cookie").size(), 1u);
+}
+
+// A value holding a line break is refused whole (a header) or fails the request (the address,
+// the proxy): nothing after the break may pass for a header or a request of its own.
+TEST_F(FetchUrl, NoLineBreakFromAnyValueReachesTheWire) {
+    const Text service = "127.0.0.1:" + std::to_string(service_.port());
+    static const struct {
+        const char* name;
+        const char* cookies;
+        const char* headers;
+        const char* path;  // appended to the service's address
+        bool viaProxy;     // the proxy text, with "\r\nX-Injected: yes" after it
+        bool answered;
+    } cases[] = {
+        {"cookie", "a=1\r\nX-Injected: yes", "", "/echo", false, true},
+        {"header with LF", nullptr, "X-A: 1\nX-Injected: yes", "/echo", false, true},
+        {"header with CR", nullptr, "X-A: 1\rX-Injected: yes", "/echo", false, true},
+        {"address", nullptr, "", "/echo HTTP/1.1\r\nX-Injected: yes\r\nX-B: /x", false, false},
+        {"proxy", nullptr, "", "/echo", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int before = service_.requestCount("/echo");
+        FetchOptions options;
+        if (c.cookies) options.cookies = Text(c.cookies);
+        options.headers = c.headers;
+        if (c.viaProxy) options.proxy = service + "\r\nX-Injected: yes";
+        Bytes body = fetchUrl(url(c.path), options);
+        EXPECT_EQ(options.status, c.answered ? 200 : 0);
+        Echo echo(body);
+        EXPECT_TRUE(echo.values("X-Injected").empty()) << asString(body);
+        EXPECT_EQ(service_.requestCount("/echo") - before, c.answered ? 1 : 0);
+    }
+}
+
+TEST_F(FetchUrl, BodyIsSentWhateverTheVerb) {
+    static const struct {
+        int method;
+        const char* verb;
+    } cases[] = {{0, "GET"}, {3, "PUT"}, {5, "DELETE"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verb);
+        FetchOptions options;
+        options.method = c.method;
+        options.body = "text=1";
+        Echo echo(fetchUrl(url("/echo"), options));
+        EXPECT_EQ(options.status, 200);
+        EXPECT_EQ(echo.requestLine, std::string(c.verb) + " /echo HTTP/1.1");
+        EXPECT_EQ(echo.body, "text=1");
+        EXPECT_EQ(echo.values("Content-Length"), std::vector<std::string>{"6"});
+    }
+    FetchOptions head;
+    head.method = 2;
+    head.byteBody = {'x', 'y'};
+    EXPECT_TRUE(fetchUrl(url("/echo"), head).empty());
+    EXPECT_EQ(head.status, 200);
+}
+
+struct CollectingSink : StreamSink {
+    Bytes body;
+    bool onResponse(int, std::string_view) override { return true; }
+    bool onBody(const std::uint8_t* data, std::size_t size) override {
+        body.insert(body.end(), data, data + size);
+        return true;
+    }
+};
+
+// The engine's requests keep the same rule: a header line with a break in it is not sent,
+// an address or a proxy with one is not requested.
+TEST_F(FetchUrl, StreamRequestsSendNoLineBreakEither) {
+    StreamRequest request;
+    request.url = url("/echo");
+    request.headers = {"X-A: 1\r\nX-Injected: yes", "Referer: r\nX-Injected: yes", "X-B: 2"};
+    CollectingSink sink;
+    StreamCancel cancel;
+    StreamResult result = streamGet(request, sink, cancel);
+    EXPECT_EQ(result.status, 200);
+    Echo echo(sink.body);
+    EXPECT_TRUE(echo.values("X-Injected").empty()) << asString(sink.body);
+    EXPECT_EQ(echo.values("X-B"), std::vector<std::string>{"2"});
+
+    for (const char* field : {"url", "proxy"}) {
+        SCOPED_TRACE(field);
+        StreamRequest broken;
+        broken.url = url("/echo");
+        if (std::string(field) == "url") broken.url += " HTTP/1.1\r\nX-Injected: yes\r\nX: /x";
+        if (std::string(field) == "proxy")
+            broken.proxy = "127.0.0.1:" + std::to_string(service_.port()) + "\r\nX: y";
+        int before = service_.requestCount("/echo");
+        CollectingSink nothing;
+        EXPECT_EQ(streamGet(broken, nothing, cancel).error, StreamError::connect);
+        EXPECT_EQ(service_.requestCount("/echo"), before);
+    }
+}
+
+// The caller's object is used even when it holds nothing: every step fails quietly, and the
+// outputs say so instead of keeping what an earlier call left in them.
+TEST_F(FetchUrl, UnusableRequestObjectStillWritesTheOutputs) {
+    HttpRequest taken;
+    HttpRequest holder(std::move(taken));
+    FetchOptions options;
+    options.requestObject = &taken;  // moved from
+    options.status = 200;
+    options.responseHeaders = "Old: header";
+    options.returnedCookies = "old=1";
+    Text address = url("/echo");
+    EXPECT_TRUE(fetchUrl(address, options).empty());
+    EXPECT_EQ(options.status, 0);
+    EXPECT_EQ(options.responseHeaders, "");
+    EXPECT_EQ(options.returnedCookies, "");
+    EXPECT_EQ(options.headers,
+              "Accept: */*\r\nReferer: " + address + "\r\nAccept-Language: zh-cn\r\n" + kUserAgent);
+    EXPECT_EQ(service_.requestCount("/echo"), 0);
+}
+
+// Seconds beyond what an int holds in milliseconds are clamped, not wrapped round to a
+// negative time-out (which would switch the stall check off).
+TEST_F(FetchUrl, HugeTimeoutIsClampedNotWrapped) {
+    for (int seconds : {INT_MAX / 1000 + 1, INT_MAX}) {
+        SCOPED_TRACE(seconds);
+        FetchOptions options;
+        options.timeoutSeconds = seconds;
+        EXPECT_EQ(asString(fetchUrl(url("/stall?seconds=0.2"), options)), "late");
+        EXPECT_EQ(options.status, 200);
+    }
+}
+
+// A proxy text without a port means port 80, through fetchUrl as through the engine. Port 80
+// needs the right to bind it; without it there is nothing to observe.
+TEST(FetchUrlProxy, ProxyWithoutAPortMeansPort80) {
+    fake_service::FakeService proxy;
+    if (!proxy.start(80)) GTEST_SKIP() << "cannot listen on 127.0.0.1:80 here";
+    FetchOptions options;
+    options.proxy = "127.0.0.1";
+    Echo echo(fetchUrl("http://books.example/echo", options));
+    proxy.stop();
+    EXPECT_EQ(options.status, 200);
+    EXPECT_EQ(echo.requestLine.rfind("GET http://books.example", 0), 0u) << echo.requestLine;
 }
 
 }  // namespace
