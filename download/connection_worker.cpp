@@ -157,14 +157,29 @@ public:
 
 private:
     bool acceptFirstAnswer(int status, std::string_view headers) {
-        if (status != 200) return statusProblem(status, headers);
+        if (status != 200 && status != 206) return statusProblem(status, headers);
         if (errorPageFor(headers, task_.param_)) {
             task_.control_->log("the server sent a web page instead of the file");
             task_.fail(DownloadOutcome::httpStatus);
             return false;
         }
-        Text lengthText = findHeader(headers, "Content-Length");
-        std::int64_t length = lengthText.empty() ? -1 : parseNumber(lengthText);
+        std::int64_t length = -1;
+        std::int64_t answerEnd = -1;
+        if (status == 206) {
+            // Some servers answer a plain request with 206 and the file from its first byte
+            // (whole or in part); the size is then the one Content-Range tells.
+            auto range = parseContentRange(findHeader(headers, "Content-Range"));
+            if (!range || range->first != 0 || range->total <= 0 || range->last >= range->total) {
+                task_.fail(DownloadOutcome::lengthMismatch);
+                return false;
+            }
+            length = range->total;
+            answerEnd = range->last + 1;
+        } else {
+            Text lengthText = findHeader(headers, "Content-Length");
+            length = lengthText.empty() ? -1 : parseNumber(lengthText);
+            answerEnd = length;
+        }
         if (length <= 0) {
             task_.fail(DownloadOutcome::lengthMismatch, length < 0 ? -1 : 0);
             return false;
@@ -178,7 +193,7 @@ private:
         task_.sizeKnown(id_, length, acceptRanges == "none");
         if (!task_.waitForFile()) return false;
         offset_ = 0;
-        answerEnd_ = length;
+        answerEnd_ = answerEnd;
         return true;
     }
 
@@ -435,7 +450,7 @@ void TransferTask::workerMain(int id, StreamCancel& cancel) {
             }
         }
     } catch (...) {
-        fail(DownloadOutcome::connection);
+        fail(DownloadOutcome::internalError);
     }
     std::lock_guard lock(lock_);
     if (plan_) plan_->release(id);

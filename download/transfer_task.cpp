@@ -88,8 +88,33 @@ void TransferTask::run() {
         superviseTransfer();
         finish();
     } catch (...) {
-        // Nothing may leave the thread; the workers are stopped and joined by the destructor.
-        file_.close();
+        // Nothing may leave the thread, and the task must still end: its event 4 is what lets
+        // the caller, and the engine itself, move on to the next task.
+        endAfterException();
+    }
+}
+
+void TransferTask::endAfterException() noexcept {
+    {
+        std::lock_guard lock(lock_);
+        if (!failure_) failure_ = DownloadOutcome::internalError;
+        stopping_ = true;
+        for (auto& worker : workers_) worker->cancel.cancel();
+        changed_.notify_all();
+    }
+    // The file is touched only once no worker can write to it any more.
+    for (auto& worker : workers_)
+        if (worker->thread.joinable()) worker->thread.join();
+    try {
+        events_.clear();
+        keepOrRemovePart(*failure_);
+    } catch (...) {
+    }
+    if (ended_) return;
+    ended_ = true;
+    try {
+        control_->raise(kEventTaskEnded, 0, failureValue_, static_cast<int>(*failure_));
+    } catch (...) {
     }
 }
 
@@ -198,17 +223,21 @@ void TransferTask::finish() {
     } else {
         outcome = verifyAndRename();
     }
-    if (outcome != DownloadOutcome::complete && fileReady_) {
-        file_.close();
-        std::error_code error;
-        std::filesystem::remove(enginePath(finalPath_ + ".part"), error);
-    }
+    keepOrRemovePart(outcome);
     int value = failureValue_;
     if (outcome == DownloadOutcome::stopped)
         value = clampToInt(receivedTotal_);
     else if (size_ > 0)
         value = clampToInt(size_);
+    ended_ = true;
     control_->raise(kEventTaskEnded, 0, value, static_cast<int>(outcome));
+}
+
+void TransferTask::keepOrRemovePart(DownloadOutcome outcome) {
+    if (outcome == DownloadOutcome::complete || !fileReady_) return;
+    file_.close();
+    std::error_code error;
+    std::filesystem::remove(enginePath(finalPath_ + ".part"), error);
 }
 
 }  // namespace zelbrin

@@ -58,6 +58,9 @@ private:
     void startWorker(int id);
     bool createPartFile();
     void finish();
+    // After an exception: stops and joins every worker, then ends the task with event 4.
+    void endAfterException() noexcept;
+    void keepOrRemovePart(DownloadOutcome outcome);
     DownloadOutcome verifyAndRename();
     void deliverPending(std::unique_lock<std::mutex>& lock);
 
@@ -100,6 +103,7 @@ private:
     std::map<int, Pace> pace_;
     Text finalPath_;
     PartFile file_;
+    bool ended_ = false;  // event 4 raised
 };
 
 // The program-path form of `path` with "(1)", "(2)", ... before its extension: the first such

@@ -45,6 +45,7 @@
 //                   closeMode=firstRange: only on the first ranged answer for it
 //   noLength=1      no Content-Length; the body ends when the connection closes
 //   ignoreRange=1   200 and the whole file even when a Range was asked
+//   partialAlways=1 206 with Content-Range for the whole file even when no Range was asked
 //   badRange=1      206 whose Content-Range start is off by 1000 from what was served
 //   redirects=N     302 chains: N hops, each to the same URL with redirects=N-1
 //   redirectLoop=1  302 to itself forever

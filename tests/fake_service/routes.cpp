@@ -175,7 +175,8 @@ std::string chapterPageBody(const Book* book, const std::string& items) {
     if (auto bytes = book ? knobNumber(book->knobs, "listPadding", 0) : 0; bytes > 0)
         padding = "\"padding\":\"" + std::string(static_cast<std::size_t>(bytes), 'x') + "\",";
     std::string list = "[" + items + "]";
-    if (shape == "dataObject") list = "{\"0\":" + (items.empty() ? "{}" : items.substr(0, items.find('}') + 1)) + "}";
+    if (shape == "dataObject")
+        list = "{\"0\":" + (items.empty() ? "{}" : items.substr(0, items.find('}') + 1)) + "}";
     if (shape == "dataNull") list = "null";
     return "{\"status\":\"success\"," + padding + "\"data\":{\"data\":" + list + "}}";
 }
@@ -240,12 +241,25 @@ bool chaosStrikes(const Knobs& knobs, const Request& request, int seenBefore) {
 void applyChaos(Knobs& knobs, const Request& request, int seenBefore) {
     if (!chaosStrikes(knobs, request, seenBefore)) return;
     switch ((chaosDraw(knobs, request, seenBefore) / 10000) % 6) {
-        case 0: knobs["fault"] = "500"; break;
-        case 1: knobs["fault"] = "503"; knobs["retryAfter"] = "1"; break;
-        case 2: knobs["fault"] = "404"; break;
-        case 3: knobs["drop"] = "1"; break;
-        case 4: knobs["closeAfter"] = std::to_string(knobNumber(knobs, "size", 0) / 3); break;
-        default: knobs["errorPage"] = "1"; break;
+        case 0:
+            knobs["fault"] = "500";
+            break;
+        case 1:
+            knobs["fault"] = "503";
+            knobs["retryAfter"] = "1";
+            break;
+        case 2:
+            knobs["fault"] = "404";
+            break;
+        case 3:
+            knobs["drop"] = "1";
+            break;
+        case 4:
+            knobs["closeAfter"] = std::to_string(knobNumber(knobs, "size", 0) / 3);
+            break;
+        default:
+            knobs["errorPage"] = "1";
+            break;
     }
     knobs.erase("faultCount");
     knobs.erase("closeMode");
@@ -260,8 +274,7 @@ bool lookup(const Request& request, Responder& out, const std::vector<std::strin
     if (!pageDelay(out, book)) return false;
     if (!chapter) return out.answer(200, kJson, "{\"status\":\"failed\"}");
     Knobs knobs = audioKnobs(request, book, chapter);
-    if (chaosStrikes(knobs, request, timesSeenBefore(out, request)))
-        knobs["lookup"] = "html";
+    if (chaosStrikes(knobs, request, timesSeenBefore(out, request))) knobs["lookup"] = "html";
     std::string mode = knobs.count("lookup") ? knobs["lookup"] : "";
     if (mode == "html")
         return out.answer(200, kHtml, htmlPage("系统繁忙", "服务器开小差了，请稍后再试"));
@@ -330,6 +343,8 @@ bool streamAudio(Responder& out, const Request& request, std::int64_t bookId, st
             span = *asked;
         }
     }
+    // partialAlways: 206 and Content-Range even for a request without Range.
+    if (!range && knobOn(knobs, "partialAlways") && size > 0) range = true;
     if (range && span.first > span.last)
         return out.answer(416, {"Content-Range: bytes */" + std::to_string(size)}, "", headOnly);
     std::uint64_t length = size == 0 ? 0 : span.last - span.first + 1;

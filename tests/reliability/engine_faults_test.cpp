@@ -11,6 +11,8 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -433,6 +435,80 @@ TEST_F(EngineFaults, DestroyedAtAnyStageStopsSoonAndLeavesNothing) {
         expectExactOrNothing(folder, false);
         EXPECT_EQ(recorder->callsAfterDestruction, 0);
     }
+}
+
+// A task whose thread meets an exception (here: thrown by the event callback) still ends with
+// event 4, joins its connections and lets go of the engine, which then takes the next task.
+TEST_F(EngineFaults, AnExceptionInATaskStillEndsItAndFreesTheEngine) {
+    static const struct {
+        const char* what;
+        int throwOn;
+        bool badAlloc;
+        bool existingFile;
+    } rows[] = {
+        {"the callback throws at the size", kEventSizeKnown, false, false},
+        {"bad_alloc at a written block", kEventWritten, true, false},
+        {"the callback throws at an existing file", kEventFileExists, false, true},
+    };
+    int run = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const fs::path folder = dir_ / std::to_string(++run);
+        fs::create_directories(folder);
+        if (row.existingFile) std::ofstream(folder / "a.mp3", std::ios::binary) << "existing";
+        auto recorder = std::make_shared<Recorder>();
+        TaskParam param =
+            task(audioUrl("rate=400000&run=" + std::to_string(run)), 4, recorder, folder / "a.mp3");
+        auto thrown = std::make_shared<std::atomic<bool>>(false);
+        param.eventCallback = [record = param.eventCallback, thrown, &row](
+                                  int code, std::intptr_t worker, int value, int value2,
+                                  std::intptr_t taskHandle) {
+            const int answer = record(code, worker, value, value2, taskHandle);
+            if (code == row.throwOn && !thrown->exchange(true)) {
+                if (row.badAlloc) throw std::bad_alloc();
+                throw std::runtime_error("callback failed");
+            }
+            return answer;
+        };
+        Download engine;
+        ASSERT_TRUE(engine.addTask(param));
+        ASSERT_TRUE(recorder->waitForEnd(milliseconds(8000)));
+        EXPECT_TRUE(*thrown);
+        EXPECT_NE(*recorder->outcome, DownloadOutcome::complete);
+        ASSERT_TRUE(engine.waitUntilIdle(5000)) << "the task never let go of the engine";
+
+        auto next = std::make_shared<Recorder>();
+        ASSERT_TRUE(engine.addTask(
+            task(audioUrl("next=" + std::to_string(run)), 4, next, folder / "b.mp3")));
+        ASSERT_TRUE(next->waitForEnd(milliseconds(8000)));
+        EXPECT_EQ(*next->outcome, DownloadOutcome::complete) << toText(*next->outcome);
+        EXPECT_TRUE(readFile(folder / "b.mp3") == fake_service::audioBytes(kBook, kChapter, kSize));
+    }
+}
+
+// The destructor may give up waiting for a task, but never returns while a callback of it
+// runs, and none starts afterwards.
+TEST_F(EngineFaults, NoCallbackRunsAfterTheEngineIsDestroyed) {
+    auto recorder = std::make_shared<Recorder>();
+    TaskParam param = task(audioUrl("rate=200000"), 1, recorder, dir_ / "a.mp3");
+    param.stopWait = 50;
+    auto slowed = std::make_shared<std::atomic<bool>>(false);
+    param.eventCallback = [record = param.eventCallback, slowed](int code, std::intptr_t worker,
+                                                                 int value, int value2,
+                                                                 std::intptr_t taskHandle) {
+        if (code == kEventWritten && !slowed->exchange(true))
+            std::this_thread::sleep_for(milliseconds(700));
+        return record(code, worker, value, value2, taskHandle);
+    };
+    auto engine = std::make_unique<Download>();
+    ASSERT_TRUE(engine->addTask(param));
+    const auto deadline = Clock::now() + milliseconds(5000);
+    while (!*slowed && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_TRUE(*slowed);
+    engine.reset();
+    recorder->destroyed = true;
+    std::this_thread::sleep_for(milliseconds(1500));
+    EXPECT_EQ(recorder->callsAfterDestruction, 0);
 }
 
 TEST_F(EngineFaults, TwoHundredQuickAddTaskDestroyCycles) {
