@@ -19,6 +19,7 @@
 #include "download/part_file.h"
 #include "download/range_plan.h"
 #include "download/task_param.h"
+#include "download/transfer_task.h"
 #include "fake_service.h"
 
 namespace zelbrin {
@@ -411,6 +412,33 @@ TEST_F(EngineTest, ExistingFileAsksTheCaller) {
         if (std::string(c.written) != "a.mp3") {
             EXPECT_EQ(readFile(dir_ / "a.mp3"), old);
         }
+    }
+}
+
+// One "(n)" scheme: the engine's new name for a taken «画皮(1).mp3» counts on from its number.
+TEST_F(EngineTest, FirstFreeNameCountsOnFromACopyNumber) {
+    static const struct {
+        std::vector<const char*> existing;
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {{"a.mp3"}, "a.mp3", "a(1).mp3"},
+        {{"a.mp3", "a(1).mp3"}, "a.mp3", "a(2).mp3"},
+        {{"a(1).mp3"}, "a(1).mp3", "a(2).mp3"},
+        {{"a(1).mp3", "a(2).mp3"}, "a(1).mp3", "a(3).mp3"},
+        {{"a(9).mp3"}, "a(9).mp3", "a(10).mp3"},
+        {{"a(x).mp3"}, "a(x).mp3", "a(x)(1).mp3"},
+        {{"a(01).mp3"}, "a(01).mp3", "a(01)(1).mp3"},
+        {{"(1).mp3"}, "(1).mp3", "(1)(1).mp3"},
+        {{"noext(2)"}, "noext(2)", "noext(3)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const fs::path folder = dir_ / "names";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        for (const char* name : c.existing) std::ofstream(folder / name) << "x";
+        EXPECT_EQ(firstFreeName(gbkPath(folder / c.path)), gbkPath(folder / c.expected));
     }
 }
 
