@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "download/chapter_files.h"
 #include "download/side_files.h"
 #include "text/charset.h"
 
@@ -120,6 +121,22 @@ TEST(ChapterFilePath, LeavesRoomForTheNamesMadeBesideTheFile) {
                 << suffix;
         }
     }
+}
+
+TEST(ChapterFilePaths, SameNamesGetOneCopyNumberEachEvenWhenLong) {
+    Text longName;
+    for (int i = 0; i < 150; ++i) longName += "长";
+    const Text prefix = "C:\\书\\";
+    const std::vector<Text> paths =
+        chapterFilePaths({"画皮", "画皮", "画皮", longName, longName}, prefix);
+    ASSERT_EQ(paths.size(), 5u);
+    EXPECT_EQ(paths[0], prefix + "画皮.mp3");
+    EXPECT_EQ(paths[1], prefix + "画皮(1).mp3");
+    EXPECT_EQ(paths[2], prefix + "画皮(2).mp3");
+    ASSERT_FALSE(paths[4].empty());
+    EXPECT_NE(paths[3], paths[4]);
+    EXPECT_EQ(paths[4].substr(paths[4].size() - 7), "(1).mp3");
+    EXPECT_EQ(paths[4].substr(0, paths[4].size() - 7), paths[3].substr(0, paths[4].size() - 7));
 }
 
 TEST(ChapterFilePath, RefusesAFolderThatLeavesNoRoom) {
