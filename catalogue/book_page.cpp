@@ -3,6 +3,7 @@
 #include "text/charset.h"
 #include "text/text.h"
 #include "ui/controls.h"
+#include "ui/listed_books.h"
 #include "ui/shared_state.h"
 
 namespace zelbrin {
@@ -33,6 +34,7 @@ void lookupBook() {
     controls->setLabelText(Label::标签4, numberToText(currentBook->chapterTotal));
     controls->setLabelText(Label::标签6, currentBook->author);
     controls->setLabelText(Label::标签8, currentBook->narrator);
+    noteListing(controls->rowCount(), *currentBook);
 
     const int pageCount = chapterPageCount(currentBook->chapterTotal);
     for (int page = 0; page < pageCount; ++page) {

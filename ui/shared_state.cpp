@@ -1,5 +1,6 @@
 #include "ui/shared_state.h"
 
+#include "ui/listed_books.h"
 #include "ui/settings.h"
 
 namespace zelbrin {
@@ -35,6 +36,7 @@ void releaseSharedState() {
     // stop after nothing of the book can be read any more.
     delete currentBook;
     currentBook = nullptr;
+    forgetListings();
     ownedDownloader.reset();
     downloader = nullptr;
     saveFolder.clear();

@@ -282,6 +282,29 @@ TEST_F(SequenceTest, BookNameEndingInATrailByteOfBackslashGetsItsFolder) {
     EXPECT_EQ(entries.size(), 1u) << "a folder cut inside a character was made";
 }
 
+// 获取章节 pressed with another book while the first one downloads: the new rows are appended
+// and every row keeps the book it was listed under.
+TEST_F(SequenceTest, ALookupDuringTheDownloadLeavesEachRowWithItsBook) {
+    lookUp(kThreeChapters);
+    startDownloads();
+    lookUp(kTrailByteName);  // one chapter, named like the first book's first
+    ASSERT_EQ(window_->rowCount(), 4);
+    ASSERT_TRUE(window_->runUntil([this] { return timersStopped(); }, std::chrono::seconds(60)));
+
+    EXPECT_EQ(statusColumn(), std::vector<Text>(4, "已下载"));
+    for (int resId = 1; resId <= 3; ++resId)
+        EXPECT_EQ(service_.requestCount("/ajax/path/4/801/" + std::to_string(resId)), 1);
+    EXPECT_EQ(service_.requestCount("/ajax/path/4/806/1"), 1);
+    const auto first = bookFolder("三章书");
+    expectChapterFile(kThreeChapters, 1, 70001, first / nativePath("第一章.mp3"));
+    expectChapterFile(kThreeChapters, 2, 1, first / nativePath("第二章.mp3"));
+    expectChapterFile(kThreeChapters, 3, 300000, first / nativePath("第三章.mp3"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(first), {}), 3);
+    const auto second = bookFolder("好運");
+    expectChapterFile(kTrailByteName, 1, 1000, second / nativePath("第一章.mp3"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(second), {}), 1);
+}
+
 TEST_F(SequenceTest, RerunOverAFinishedBookFetchesNoAudioAgain) {
     lookUp(kThreeChapters);
     downloadAll();
