@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "download/side_files.h"
+
 namespace zelbrin {
 namespace {
 
@@ -10,6 +12,8 @@ constexpr int kMaxConnections = 16;
 // Below this a range is not worth another connection's request.
 constexpr std::int64_t kMinPiece = 64 * 1024;
 constexpr auto kSupervisePeriod = std::chrono::milliseconds(50);
+// How often the journal of a running transfer is brought up to date: what a crash may cost.
+constexpr auto kJournalPeriod = std::chrono::milliseconds(1000);
 
 Text lowerAscii(std::string_view text) {
     Text out(text);
@@ -117,6 +121,11 @@ void TransferTask::run() {
             control_->raise(kEventTaskEnded, 0, 0, static_cast<int>(DownloadOutcome::notSupported));
             return;
         }
+        if (openLeftPart() == PartFile::Open::busy) {
+            ended_ = true;
+            control_->raise(kEventTaskEnded, 0, 0, static_cast<int>(DownloadOutcome::busy));
+            return;
+        }
         superviseTransfer();
         finish();
     } catch (...) {
@@ -173,20 +182,34 @@ void TransferTask::superviseTransfer() {
     for (;;) {
         deliverPending(lock);
         if (fileRequested_ && !fileReady_ && !shouldEnd()) {
+            const bool resuming = resumeConfirmed_;
             lock.unlock();
-            bool created = createPartFile();
+            const std::optional<DownloadOutcome> problem =
+                resuming ? announceResumedFile() : createPartFile();
             lock.lock();
-            if (!created) {
-                failure_ = DownloadOutcome::fileError;
+            if (problem) {
+                if (!failure_) failure_ = *problem;
             } else {
                 plan_.emplace(size_, kMinPiece);
-                plan_->assignWhole(0);
+                if (resuming) {
+                    plan_->resumeFrom(resume_->ranges, 0);
+                } else {
+                    plan_->assignWhole(0);
+                }
                 if (rangesRefused_) plan_->stopSplitting();
                 fileReady_ = true;
+                lastJournal_ = std::chrono::steady_clock::now();
                 changed_.notify_all();
                 int connections = std::clamp(param_.connections, 1, kMaxConnections);
                 for (int id = 1; id < connections && plan_->splitting(); ++id) startWorker(id);
             }
+        }
+        if (fileReady_ && !shouldEnd() &&
+            std::chrono::steady_clock::now() - lastJournal_ >= kJournalPeriod) {
+            lastJournal_ = std::chrono::steady_clock::now();
+            lock.unlock();
+            saveJournalNow();
+            lock.lock();
         }
         if (!stopping_ && shouldEnd()) {
             stopping_ = true;
@@ -211,7 +234,7 @@ void TransferTask::deliverPending(std::unique_lock<std::mutex>& lock) {
     }
 }
 
-bool TransferTask::createPartFile() {
+std::optional<DownloadOutcome> TransferTask::createPartFile() {
     Text path;
     std::int64_t size = 0;
     {
@@ -222,26 +245,36 @@ bool TransferTask::createPartFile() {
     // The file is created at its full size, sparsely where the file system can: refuse a size
     // the disk cannot hold before reserving any of it, rather than fail once it is full.
     std::error_code error;
-    const auto native = enginePath(path + ".part");
+    const auto native = enginePath(path + Text(kPartSuffix));
     const auto space = std::filesystem::space(
         native.has_parent_path() ? native.parent_path() : std::filesystem::path("."), error);
     if (!error && static_cast<std::uintmax_t>(size) > space.available) {
         control_->log("not enough free disk space for " + std::to_string(size) + " bytes");
-        return false;
+        return DownloadOutcome::fileError;
     }
-    if (!file_.create(native, size)) return false;
+    if (file_.isOpen() && openPart_ != path) file_.close();
+    if (!file_.isOpen()) {
+        const PartFile::Open opened = file_.open(native);
+        if (opened == PartFile::Open::busy) return DownloadOutcome::busy;
+        if (opened == PartFile::Open::failed) return DownloadOutcome::fileError;
+        openPart_ = path;
+    }
+    // Under the lock, and before the file is emptied: a journal left by an earlier download
+    // must never describe this one's bytes.
+    removeJournal(path);
+    if (!file_.reset(size)) return DownloadOutcome::fileError;
     control_->raise(kEventSizeKnown, 0, clampToInt(size));
-    return true;
+    return std::nullopt;
 }
 
 DownloadOutcome TransferTask::verifyAndRename() {
     if (!plan_ || !plan_->complete() || file_.size() != size_)
         return DownloadOutcome::lengthMismatch;
-    file_.close();
-    std::error_code error;
     // Replaces a file the caller chose to overwrite (event 18 answered 2).
-    std::filesystem::rename(enginePath(finalPath_ + ".part"), enginePath(finalPath_), error);
-    return error ? DownloadOutcome::fileError : DownloadOutcome::complete;
+    if (!file_.renameAndClose(enginePath(finalPath_ + Text(kPartSuffix)), enginePath(finalPath_)))
+        return DownloadOutcome::fileError;
+    removeJournal(finalPath_);
+    return DownloadOutcome::complete;
 }
 
 void TransferTask::finish() {
@@ -263,13 +296,6 @@ void TransferTask::finish() {
         value = clampToInt(size_);
     ended_ = true;
     control_->raise(kEventTaskEnded, 0, value, static_cast<int>(outcome));
-}
-
-void TransferTask::keepOrRemovePart(DownloadOutcome outcome) {
-    if (outcome == DownloadOutcome::complete || !fileReady_) return;
-    file_.close();
-    std::error_code error;
-    std::filesystem::remove(enginePath(finalPath_ + ".part"), error);
 }
 
 }  // namespace zelbrin

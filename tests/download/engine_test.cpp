@@ -21,6 +21,7 @@
 #include "download/task_param.h"
 #include "download/transfer_task.h"
 #include "fake_service.h"
+#include "partial_files.h"
 
 namespace zelbrin {
 namespace {
@@ -152,9 +153,9 @@ protected:
         EXPECT_TRUE(recorder.waitFor(kEventTaskEnded));
         return recorder.snapshot();
     }
+    // Nothing under the final name; a partial file only with a journal that tells the truth.
     void expectNothingAt(const std::string& name) {
-        EXPECT_FALSE(fs::exists(dir_ / name));
-        EXPECT_FALSE(fs::exists(dir_ / (name + ".part")));
+        testing::expectHonestPart(dir_ / name, kBook, kChapter);
     }
 
     std::unique_ptr<fake_service::FakeService> service_;
@@ -237,7 +238,7 @@ TEST(RangePlan, TakeOverEndsTheOwnersRangeWhereItStands) {
     EXPECT_EQ(plan.active()[0].owner, 2);
 }
 
-TEST_F(EngineTest, FailuresEndWithOutcomeAndLeaveNoFile) {
+TEST_F(EngineTest, FailuresEndWithOutcomeAndLeaveNoFinalFile) {
     static const struct {
         const char* knobs;
         int value;
@@ -351,7 +352,7 @@ TEST_F(EngineTest, TakeReceivedBytesCountsBodiesOnce) {
     EXPECT_EQ(engine.takeReceivedBytes(), 0);
 }
 
-TEST_F(EngineTest, DestroyingMidTransferStopsSoonAndLeavesNoFile) {
+TEST_F(EngineTest, DestroyingMidTransferStopsSoonAndLeavesNoFinalFile) {
     Recorder recorder;
     TaskParam param = task("size=3000000&rate=100000", 4, recorder);
     param.stopWait = 1000;
@@ -369,7 +370,7 @@ TEST_F(EngineTest, DestroyingMidTransferStopsSoonAndLeavesNoFile) {
     if (events.back().code == kEventTaskEnded) {
         EXPECT_EQ(events.back().value2, static_cast<int>(DownloadOutcome::stopped));
         EXPECT_GE(events.back().value, 100000);  // the bytes received
-        EXPECT_FALSE(fs::exists(dir_ / "a.mp3.part"));
+        EXPECT_GT(testing::expectHonestPart(dir_ / "a.mp3", kBook, kChapter), 0);
     }
 }
 

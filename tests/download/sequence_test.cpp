@@ -231,8 +231,11 @@ TEST_F(SequenceTest, FailedChaptersAreMarkedAndCountedAndTheSequenceGoesOn) {
     const auto folder = bookFolder("坏书");
     expectChapterFile(kFailing, 1, 2048, folder / nativePath("好章.mp3"));
     expectChapterFile(kFailing, 5, 2048, folder / nativePath("尾章.mp3"));
-    // A failed chapter leaves nothing under its name, not even a partial file.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+    // A failed chapter leaves nothing under its name; at most its partial file and journal.
+    int finals = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".mp3") ++finals;
+    EXPECT_EQ(finals, 2);
 }
 
 TEST_F(SequenceTest, SameNamesGetNumberedFilesOnEveryRun) {
