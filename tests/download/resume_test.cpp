@@ -15,6 +15,7 @@
 
 #include "download/download.h"
 #include "download/download_events.h"
+#include "download/part_file.h"
 #include "download/resume_journal.h"
 #include "download/task_param.h"
 #include "fake_service.h"
@@ -122,6 +123,15 @@ protected:
             EXPECT_TRUE(engine.addTask(task(url("rate=700000"), recorder, save)));
             EXPECT_TRUE(recorder.waitUntil([&] { return recorder.written >= kSize / 2; }));
         }
+        // A task the destructor gave up waiting for (Wine's WinHTTP does not interrupt a
+        // receive) ends on its own; its lock on the partial file tells when it has.
+        PartFile probe;
+        if (!fs::exists(save.string() + ".part")) return -1;
+        const auto deadline = Clock::now() + milliseconds(15000);
+        while (probe.open(fs::path(save.string() + ".part")) == PartFile::Open::busy &&
+               Clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(20));
+        probe.close();
         return testing::expectHonestPart(save, kBook, kChapter);
     }
     // Runs one task to its end; `recorder` holds its events.
@@ -148,10 +158,11 @@ TEST_F(ResumeTest, StoppedHalfWayIsFinishedFetchingOnlyTheRest) {
     EXPECT_TRUE(readFile(save) == fake_service::audioBytes(kBook, kChapter, kSize));
     EXPECT_FALSE(fs::exists(save.string() + ".part"));
     EXPECT_FALSE(fs::exists(save.string() + ".resume"));
-    // Only the missing bytes came again (a little more where a cut connection's last block was
-    // on its way), and at most about half the chapter.
+    // Only the missing bytes came again (a little more: a connection whose range is split or
+    // taken over is cut while the server's bytes are on their way), and at most about half the
+    // chapter.
     const std::int64_t again = served() - servedBefore;
-    EXPECT_LE(again, kSize - there + kSize / 20) << "bytes fetched again";
+    EXPECT_LE(again, kSize - there + kSize / 10) << "bytes fetched again";
     EXPECT_LE(again, kSize * 3 / 5);
     // Progress counts what was there: size, one block of the bytes on disk, then the rest.
     ASSERT_GE(recorder.events.size(), 3u);
@@ -221,7 +232,7 @@ TEST_F(ResumeTest, ATryWithoutAnAnswerLeavesThePartialFileAsItWas) {
     runToEnd(url("x=1"), recorder, save);
     EXPECT_EQ(recorder.outcome(), DownloadOutcome::complete) << toText(recorder.outcome());
     EXPECT_TRUE(readFile(save) == fake_service::audioBytes(kBook, kChapter, kSize));
-    EXPECT_LE(served() - servedBefore, kSize - there + kSize / 20);
+    EXPECT_LE(served() - servedBefore, kSize - there + kSize / 10);
 }
 
 // Two downloads of one file at once (two windows, or the window and zelbrin-cli): the second
