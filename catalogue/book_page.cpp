@@ -5,6 +5,7 @@
 #include "text/charset.h"
 #include "text/text.h"
 #include "ui/controls.h"
+#include "ui/listed_books.h"
 #include "ui/shared_state.h"
 
 namespace zelbrin {
@@ -44,6 +45,7 @@ void lookupBook() {
     controls->setLabelText(Label::标签4, numberToText(currentBook->chapterTotal));
     controls->setLabelText(Label::标签6, currentBook->author);
     controls->setLabelText(Label::标签8, currentBook->narrator);
+    noteListing(controls->rowCount(), *currentBook);
 
     // A page that adds no row is past the end of the list whatever the total announced: the
     // walk stops there. For a list that matches its total, that is the last page anyway.

@@ -27,17 +27,23 @@ struct Attempt {
     bool ended = false;
     DownloadOutcome outcome = DownloadOutcome::connection;
     std::atomic<std::int64_t> size{0};
-    std::atomic<std::int64_t> received{0};
+    std::atomic<std::int64_t> received{0};  // of the chapter, what an earlier try left included
+    std::atomic<std::int64_t> resumed{0};   // what an earlier try left
     std::atomic<bool> alreadyComplete{false};
     Text taggedPath;  // with --tags: the chapter file, whose tag does not count as audio
 
-    int onEvent(int event, int value, int value2) {
+    // Bytes this try fetched.
+    std::int64_t fetched() const { return received - resumed; }
+
+    int onEvent(int event, std::intptr_t worker, int value, int value2) {
         switch (event) {
             case kEventSizeKnown:
                 size = value;
                 return 0;
             case kEventWritten:
                 received += value;
+                // The task itself (worker 0) reports the bytes a resumed file already holds.
+                if (worker == 0) resumed += value;
                 return 0;
             case kEventFileExists: {
                 if (!taggedPath.empty()) value = sizeCountedAsServed(taggedPath, value, value2);
@@ -150,7 +156,7 @@ private:
         if (!waitForEnd(job, *attempt)) return TryResult::stopped;
         engine_->waitUntilIdle(kHandOverWaitMs);
 
-        run_.totals.bytes += attempt->received;
+        run_.totals.bytes += attempt->fetched();
         lastSize_ = attempt->size;
         const DownloadOutcome outcome = attempt->outcome;
         if (outcome == DownloadOutcome::complete) return TryResult::complete;
@@ -169,14 +175,15 @@ private:
         task.rateLimit = settings_.rateLimit;
         if (settings_.proxy) task.httpProxy = settings_.proxy;
         // The attempt outlives the engine's last call back: the callback holds it.
-        task.eventCallback = [attempt](int event, std::intptr_t, int value, int value2,
+        task.eventCallback = [attempt](int event, std::intptr_t worker, int value, int value2,
                                        std::intptr_t) {
-            return attempt->onEvent(event, value, value2);
+            return attempt->onEvent(event, worker, value, value2);
         };
         return task;
     }
 
-    // False when a stop came first; the engine is gone then, and with it the partial file.
+    // False when a stop came first; the engine is gone then, its partial file kept for the next
+    // run to resume.
     bool waitForEnd(const ChapterJob& job, Attempt& attempt) {
         for (;;) {
             {
@@ -186,11 +193,11 @@ private:
             }
             if (stopRequested_) {
                 engine_.reset();
-                run_.totals.bytes += attempt.received;
+                run_.totals.bytes += attempt.fetched();
                 return false;
             }
             RunTotals now = run_.totals;
-            now.bytes += attempt.received;
+            now.bytes += attempt.fetched();
             now.seconds = secondsSinceStart();
             display_.chapterProgress(job, attempt.received, attempt.size, now);
         }

@@ -35,10 +35,12 @@ std::vector<Text> chapterFilePaths(const std::vector<Text>& chapterNames,
     for (const Text& name : chapterNames) {
         const Text base = safeName(name);
         Text path = chapterFilePath(folderPrefix, base);
+        // The "(n)" goes with the extension, so that shortening a long name cuts the name and
+        // never the number.
         for (int copy = 1; !path.empty() && taken.count(fileKey(path)) > 0; ++copy) {
             path = copy > kMaxCopies
                        ? Text()
-                       : chapterFilePath(folderPrefix, base + "(" + std::to_string(copy) + ")");
+                       : chapterFilePath(folderPrefix, base, "(" + std::to_string(copy) + ").mp3");
         }
         if (!path.empty()) taken.insert(fileKey(path));
         paths.push_back(std::move(path));

@@ -91,11 +91,18 @@ bool errorPageFor(std::string_view headers, const TaskParam& param) {
 
 class TransferTask::SegmentSink : public StreamSink {
 public:
-    SegmentSink(TransferTask& task, int id, bool probing, bool ranged, std::int64_t next)
-        : task_(task), id_(id), probing_(probing), ranged_(ranged), next_(next) {}
+    SegmentSink(TransferTask& task, int id, bool probing, bool ranged, std::int64_t next,
+                std::int64_t resumeAt = -1)
+        : task_(task),
+          id_(id),
+          probing_(probing),
+          ranged_(ranged),
+          next_(next),
+          resumeAt_(resumeAt) {}
 
     bool onResponse(int status, std::string_view headers) override {
         status_ = status;
+        if (probing_ && resumeAt_ >= 0) return acceptResumeAnswer(status, headers);
         if (probing_) return acceptFirstAnswer(status, headers);
         std::int64_t size = task_.size_;
         if (status == 206) {
@@ -157,14 +164,29 @@ public:
 
 private:
     bool acceptFirstAnswer(int status, std::string_view headers) {
-        if (status != 200) return statusProblem(status, headers);
+        if (status != 200 && status != 206) return statusProblem(status, headers);
         if (errorPageFor(headers, task_.param_)) {
             task_.control_->log("the server sent a web page instead of the file");
             task_.fail(DownloadOutcome::httpStatus);
             return false;
         }
-        Text lengthText = findHeader(headers, "Content-Length");
-        std::int64_t length = lengthText.empty() ? -1 : parseNumber(lengthText);
+        std::int64_t length = -1;
+        std::int64_t answerEnd = -1;
+        if (status == 206) {
+            // Some servers answer a plain request with 206 and the file from its first byte
+            // (whole or in part); the size is then the one Content-Range tells.
+            auto range = parseContentRange(findHeader(headers, "Content-Range"));
+            if (!range || range->first != 0 || range->total <= 0 || range->last >= range->total) {
+                task_.fail(DownloadOutcome::lengthMismatch);
+                return false;
+            }
+            length = range->total;
+            answerEnd = range->last + 1;
+        } else {
+            Text lengthText = findHeader(headers, "Content-Length");
+            length = lengthText.empty() ? -1 : parseNumber(lengthText);
+            answerEnd = length;
+        }
         if (length <= 0) {
             task_.fail(DownloadOutcome::lengthMismatch, length < 0 ? -1 : 0);
             return false;
@@ -175,11 +197,43 @@ private:
         }
         Text acceptRanges = findHeader(headers, "Accept-Ranges");
         if (!task_.decidePath(id_, length)) return false;
-        task_.sizeKnown(id_, length, acceptRanges == "none");
+        task_.sizeKnown(id_, length, acceptRanges == "none", findHeader(headers, "ETag"),
+                        findHeader(headers, "Last-Modified"));
         if (!task_.waitForFile()) return false;
         offset_ = 0;
-        answerEnd_ = length;
+        answerEnd_ = answerEnd;
         return true;
+    }
+
+    // The answer to the first missing range of a partial file an earlier try left.
+    bool acceptResumeAnswer(int status, std::string_view headers) {
+        if (status == 206) {
+            auto range = parseContentRange(findHeader(headers, "Content-Range"));
+            if (range && range->first == resumeAt_ && range->total > 0 &&
+                range->last < range->total &&
+                task_.resumeMatches(range->total, findHeader(headers, "ETag"),
+                                    findHeader(headers, "Last-Modified"))) {
+                if (!task_.confirmResume() || !task_.waitForFile()) return false;
+                offset_ = range->first;
+                next_ = range->first;
+                answerEnd_ = range->last + 1;
+                return true;
+            }
+            task_.dropResume("the server now serves another file");
+            retryable_ = true;  // ask again, for the whole file
+            return false;
+        }
+        if (status == 200) {
+            // If-Range did its work: the file changed, and this is the new one from byte 0.
+            task_.dropResume("the file changed on the server");
+            return acceptFirstAnswer(status, headers);
+        }
+        if (status == 416) {
+            task_.dropResume("the server has no such range any more");
+            retryable_ = true;
+            return false;
+        }
+        return statusProblem(status, headers);
     }
 
     bool statusProblem(int status, std::string_view headers) {
@@ -243,6 +297,7 @@ private:
     bool probing_;
     bool ranged_;
     std::int64_t next_;        // the next byte of this range to write
+    std::int64_t resumeAt_;    // the first missing byte asked for when resuming; -1 otherwise
     std::int64_t offset_ = 0;  // file offset of the answer's next byte
     std::int64_t answerEnd_ = 0;
     int status_ = 0;
@@ -298,10 +353,13 @@ bool TransferTask::decidePath(int id, std::int64_t size) {
     return true;
 }
 
-void TransferTask::sizeKnown(int, std::int64_t size, bool rangesRefused) {
+void TransferTask::sizeKnown(int, std::int64_t size, bool rangesRefused, std::string_view etag,
+                             std::string_view lastModified) {
     std::lock_guard lock(lock_);
     size_ = size;
     rangesRefused_ = rangesRefused;
+    etag_ = Text(etag);
+    lastModified_ = Text(lastModified);
     fileRequested_ = true;
     changed_.notify_all();
 }
@@ -326,10 +384,12 @@ TransferTask::Retry TransferTask::fetchOnce(int id, StreamCancel& cancel, int& f
     bool probing = false;
     bool ranged = false;
     std::int64_t next = 0;
+    std::int64_t resumeAt = -1;
     {
         std::lock_guard lock(lock_);
         if (shouldEnd()) return Retry::fatal;
         probing = !fileReady_;
+        if (probing) addResumeRange(request, resumeAt);
         Pace& pace = pace_[id];
         pace.since = std::chrono::steady_clock::now();
         pace.bytes = 0;
@@ -346,7 +406,7 @@ TransferTask::Retry TransferTask::fetchOnce(int id, StreamCancel& cancel, int& f
                                           std::to_string(segment->end - 1));
         }
     }
-    SegmentSink sink(*this, id, probing, ranged, next);
+    SegmentSink sink(*this, id, probing, ranged, next, resumeAt);
     StreamResult result = streamGet(request, sink, cancel, &session);
 
     std::unique_lock lock(lock_);
@@ -435,7 +495,7 @@ void TransferTask::workerMain(int id, StreamCancel& cancel) {
             }
         }
     } catch (...) {
-        fail(DownloadOutcome::connection);
+        fail(DownloadOutcome::internalError);
     }
     std::lock_guard lock(lock_);
     if (plan_) plan_->release(id);

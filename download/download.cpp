@@ -32,14 +32,19 @@ bool acceptableAddress(std::string_view url) {
 Download::Download() = default;
 
 Download::~Download() {
-    std::lock_guard lock(mutex_);
-    if (!task_) return;
-    task_->requestStop();
-    if (task_->waitFinished(task_->param().stopWait)) {
+    std::shared_ptr<TaskControl> task;
+    {
+        std::lock_guard lock(mutex_);
+        task = std::move(task_);
+    }
+    if (!task) return;
+    task->requestStop();
+    if (task->waitFinished(task->param().stopWait)) {
         thread_.join();
     } else {
-        // The thread holds only the shared control block, never this object.
-        task_->abandon();
+        // The thread holds only the shared control block, never this object; once abandon
+        // returns, no callback of the task runs or will run.
+        task->abandon();
         thread_.detach();
     }
 }

@@ -22,6 +22,10 @@ Text toText(DownloadOutcome outcome) {
             return "not supported";
         case DownloadOutcome::fileExists:
             return "file exists";
+        case DownloadOutcome::internalError:
+            return "internal error";
+        case DownloadOutcome::busy:
+            return "file in use by another download";
     }
     return "unknown";
 }

@@ -28,6 +28,8 @@ enum class DownloadOutcome : int {
     lengthMismatch = 6,  // no usable length, or the bytes on disk do not add up to it
     notSupported = 7,    // a scheme the engine accepts but does not transfer
     fileExists = 8,      // the caller chose not to replace an existing file
+    internalError = 9,   // something inside the task failed (an exception, the event callback)
+    busy = 10,           // another download, of this program or another, holds the file
 };
 
 Text toText(DownloadOutcome outcome);

@@ -12,19 +12,31 @@ namespace zelbrin {
 
 PartFile::~PartFile() { close(); }
 
-bool PartFile::create(const std::filesystem::path& path, std::int64_t size) {
+PartFile::Open PartFile::open(const std::filesystem::path& path) {
     close();
+    // OPEN_ALWAYS keeps what the file holds; sharing only reading makes a second writer's open
+    // fail with ERROR_SHARING_VIOLATION for as long as this handle is open.
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | GENERIC_READ, FILE_SHARE_READ, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION ? Open::busy : Open::failed;
     handle_ = reinterpret_cast<std::intptr_t>(h);
+    return Open::opened;
+}
+
+namespace {
+
+bool setEnd(HANDLE h, std::int64_t size) {
     LARGE_INTEGER end;
     end.QuadPart = size;
-    if (!SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
-        close();
-        return false;
-    }
-    return true;
+    return SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+}
+
+}  // namespace
+
+bool PartFile::reset(std::int64_t size) {
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    return handle_ != kNoHandle && setEnd(h, 0) && setEnd(h, size);
 }
 
 bool PartFile::writeAt(std::int64_t offset, const std::uint8_t* data, std::size_t size) {
@@ -42,6 +54,11 @@ bool PartFile::writeAt(std::int64_t offset, const std::uint8_t* data, std::size_
     return true;
 }
 
+// https://learn.microsoft.com/windows/win32/api/fileapi/nf-fileapi-flushfilebuffers
+bool PartFile::flush() {
+    return handle_ != kNoHandle && FlushFileBuffers(reinterpret_cast<HANDLE>(handle_));
+}
+
 std::int64_t PartFile::size() const {
     LARGE_INTEGER value;
     if (handle_ == kNoHandle || !GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &value))
@@ -49,9 +66,25 @@ std::int64_t PartFile::size() const {
     return value.QuadPart;
 }
 
+bool PartFile::renameAndClose(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // The handle does not share deletion, so the file is renamed once it is closed.
+    close();
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 void PartFile::close() {
     if (handle_ != kNoHandle) CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = kNoHandle;
+}
+
+bool writeFileDurably(const std::filesystem::path& path, std::string_view bytes) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD done = 0;
+    bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+              done == bytes.size() && FlushFileBuffers(h);
+    return CloseHandle(h) && ok;
 }
 
 std::filesystem::path enginePath(std::string_view path) {

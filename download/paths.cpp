@@ -3,6 +3,20 @@
 #include <system_error>
 
 namespace zelbrin {
+namespace {
+
+// True when the text's last character (not merely its last byte) is "\": the trail byte of a
+// two-byte character may be 0x5C («運» is B9 5C), so the text is walked from its start.
+bool endsWithSeparator(std::string_view path) {
+    bool last = false;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        last = path[i] == '\\';
+        if (static_cast<unsigned char>(path[i]) >= 0x80 && i + 1 < path.size()) ++i;
+    }
+    return last;
+}
+
+}  // namespace
 
 bool folderExists(std::string_view path) {
     if (path.empty()) return false;
@@ -12,9 +26,8 @@ bool folderExists(std::string_view path) {
 
 int ensureFolder(std::string_view path) {
     Text withSeparator(path);
-    if (!textEquals(rightText(withSeparator, 1), "\\")) withSeparator += "\\";
-    // Everything before the last "\" is a folder to make; a two-byte character never ends in
-    // a "\" here because the text's last byte is the separator just made sure of.
+    if (!endsWithSeparator(withSeparator)) withSeparator += "\\";
+    // Everything before the final separator is a folder to make.
     const Text folders = withSeparator.substr(0, withSeparator.size() - 1);
     if (folders.empty()) return 0;
     std::error_code error;

@@ -13,7 +13,8 @@ std::filesystem::path nativePath(std::string_view path) {
 
 Text runDirectory() {
     std::wstring buffer(32768, L'\0');
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0 || length >= buffer.size()) return {};
     buffer.resize(length);
     buffer.resize(buffer.rfind(L'\\') == std::wstring::npos ? 0 : buffer.rfind(L'\\'));

@@ -10,6 +10,22 @@ RangePlan::RangePlan(std::int64_t size, std::int64_t minPiece)
 
 void RangePlan::assignWhole(int worker) { segments_.push_back({0, 0, size_, worker}); }
 
+void RangePlan::resumeFrom(const std::vector<std::pair<std::int64_t, std::int64_t>>& written,
+                           int worker) {
+    std::int64_t at = 0;
+    for (const auto& [start, end] : written) {
+        markWritten(start, end - start);
+        if (start > at) segments_.push_back({at, at, start, -1});
+        at = std::max(at, end);
+    }
+    if (at < size_) segments_.push_back({at, at, size_, -1});
+    if (!segments_.empty()) segments_.front().owner = worker;
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> RangePlan::writtenRanges() const {
+    return {written_.begin(), written_.end()};
+}
+
 Segment* RangePlan::find(int worker) {
     for (Segment& s : segments_)
         if (s.owner == worker) return &s;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace zelbrin {
@@ -25,6 +26,11 @@ public:
 
     // The whole file to `worker`; the first connection starts this way.
     void assignWhole(int worker);
+    // Starts from bytes already on disk: `written` ([start, end), sorted, apart) is recorded and
+    // every gap becomes a range nobody fetches yet, the first of them `worker`'s.
+    void resumeFrom(const std::vector<std::pair<std::int64_t, std::int64_t>>& written, int worker);
+    // The bytes on disk as [start, end) ranges, sorted, apart.
+    std::vector<std::pair<std::int64_t, std::int64_t>> writtenRanges() const;
     // Next work for a worker without a segment: an abandoned range first, else (while
     // splitting is allowed) the upper half of the largest range in progress. False: none.
     bool takeWork(int worker);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "download/side_files.h"
+
 namespace zelbrin {
 namespace {
 
@@ -14,8 +16,8 @@ bool isTrailByte(unsigned char byte) { return byte >= 0x40 && byte <= 0xFE && by
 
 bool isForbiddenByte(unsigned char byte) {
     constexpr std::string_view kForbidden = "\\/:*?\"<>|";
-    return byte < 0x20 || byte == 0x7F || kForbidden.find(static_cast<char>(byte)) !=
-                                              std::string_view::npos;
+    return byte < 0x20 || byte == 0x7F ||
+           kForbidden.find(static_cast<char>(byte)) != std::string_view::npos;
 }
 
 // Walks the name character by character so that a trail byte equal to "\" or "|" (both occur
@@ -81,8 +83,8 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 bool isReservedDeviceName(std::string_view name) {
     std::string_view base = name.substr(0, name.find('.'));
     while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-    static constexpr std::array<std::string_view, 6> kFixed = {"CON",  "PRN",    "AUX",
-                                                                "NUL",  "CONIN$", "CONOUT$"};
+    static constexpr std::array<std::string_view, 6> kFixed = {"CON", "PRN",    "AUX",
+                                                               "NUL", "CONIN$", "CONOUT$"};
     for (auto reserved : kFixed) {
         if (equalsIgnoringAsciiCase(base, reserved)) return true;
     }
@@ -124,9 +126,12 @@ Text safeName(std::string_view name) {
 
 Text chapterFilePath(std::string_view folderPrefix, std::string_view chapterName,
                      std::string_view extension) {
-    const long room = static_cast<long>(std::min(kMaxPathBytes, kMaxNameBytes + static_cast<int>(
-                                                                    folderPrefix.size()))) -
-                      static_cast<long>(folderPrefix.size() + extension.size());
+    // The name component leaves room for the engine's side files ("<name>.mp3.part", ...):
+    // on Linux it is their names that would pass 255 bytes first.
+    const long room =
+        static_cast<long>(std::min(kMaxPathBytes, kMaxNameBytes - kSideNameReserve +
+                                                      static_cast<int>(folderPrefix.size()))) -
+        static_cast<long>(folderPrefix.size() + extension.size());
     if (room < 2) return {};
     Text stem = safeName(chapterName);
     // Cutting can leave a device name that then gets a "_" in front, one byte more than the

@@ -23,7 +23,8 @@ inline constexpr int kMaxNameBytes = 170;
 Text safeName(std::string_view name);
 
 // The path of a chapter's file: `folderPrefix` (ending in the separator) + the safe chapter name
-// + `extension`, the name shortened so that the whole path stays within kMaxPathBytes.
+// + `extension`, the name shortened so that the whole path stays within kMaxPathBytes and the
+// names the engine makes beside the file (download/side_files.h) stay within kMaxNameBytes.
 // Returns "" when even a one-character name would not fit.
 Text chapterFilePath(std::string_view folderPrefix, std::string_view chapterName,
                      std::string_view extension = ".mp3");

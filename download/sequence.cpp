@@ -10,6 +10,7 @@
 #include "net/fetch.h"
 #include "text/json_document.h"
 #include "ui/controls.h"
+#include "ui/listed_books.h"
 #include "ui/shared_state.h"
 
 namespace zelbrin {
@@ -31,8 +32,29 @@ std::atomic<bool> chapterAlreadyComplete{false};
 
 Text currentChapterCell(int column) { return controls->cellText(currentRow, column); }
 
+// The book a row was listed under: a lookup made during the download lists another book below,
+// and its rows must not change the book of the rows above.
+const BookInfo& bookOfRow(int row) {
+    const BookInfo* listed = listingOf(row);
+    return listed ? *listed : *currentBook;
+}
+
+Text folderOfRow(int row) {
+    const Text root = downloadRoot.empty() ? runDirectory() : downloadRoot;
+    return root + "\\" + safeName(bookOfRow(row).name);
+}
+
+// saveFolder follows the row being downloaded into its own book's folder.
+void useFolderOfRow(int row) {
+    const Text folder = folderOfRow(row);
+    if (folder != saveFolder || !folderExists(folder)) {
+        saveFolder = folder;
+        if (!folderExists(saveFolder)) ensureFolder(saveFolder);
+    }
+}
+
 Text audioAddressOfCurrentRow() {
-    return chapterAudioAddress(currentBook->id, currentChapterCell(0));
+    return chapterAudioAddress(bookOfRow(currentRow).id, currentChapterCell(0));
 }
 
 // A chapter that never reached the engine ends here, so the next tick moves on.
@@ -72,10 +94,12 @@ TaskParam makeTaskParam(std::string_view address, std::string_view folderPrefix)
     TaskParam task = defaultTaskParam();
     task.url = Text(address);
     task.connections = 10;
-    // The file names are decided over the rows up to this one, so a second chapter of the same
-    // name gets "(1)" on every run instead of being taken for the first one's finished file.
+    // The file names are decided over the rows of this book up to this one, so a second chapter
+    // of the same name gets "(1)" on every run instead of being taken for the first one's
+    // finished file, and another book's rows above number nothing.
     std::vector<Text> names;
-    for (int row = 0; row <= currentRow; ++row) names.push_back(controls->cellText(row, 1));
+    for (int row = listingStart(currentRow); row <= currentRow; ++row)
+        names.push_back(controls->cellText(row, 1));
     task.savePath = chapterFilePaths(names, folderPrefix).back();
     task.eventCallback = onDownloadEvent;
     return task;
@@ -85,8 +109,7 @@ void startDownloads() {
     // Nothing listed at the current row: there is nothing to start.
     if (currentRow >= controls->rowCount()) return;
 
-    const Text root = downloadRoot.empty() ? runDirectory() : downloadRoot;
-    saveFolder = root + "\\" + safeName(currentBook->name);
+    saveFolder = folderOfRow(currentRow);
     if (!folderExists(saveFolder)) ensureFolder(saveFolder);
 
     const bool idle = controls->timerPeriod(Timer::时钟1) <= 0;
@@ -103,6 +126,7 @@ void startDownloads() {
 void startNextChapter() {
     chapterFailed = false;
     chapterAlreadyComplete = false;
+    useFolderOfRow(currentRow);
     const Text address = audioAddressOfCurrentRow();
     if (address.empty()) return endChapterUnstarted();
 

@@ -17,13 +17,45 @@ int TaskControl::takeReceived() {
     return taken > INT_MAX ? INT_MAX : static_cast<int>(taken);
 }
 
+// Lets a callback start only while the Download is there, and counts it while it runs, so that
+// abandon can wait for it: checking a flag and then calling would let a callback start just
+// after the Download's destructor returned.
+class TaskControl::CallbackGate {
+public:
+    explicit CallbackGate(TaskControl& control) : control_(control) {
+        std::lock_guard lock(control_.gateMutex_);
+        open_ = !control_.abandoned_;
+        if (open_) ++control_.callbacksRunning_;
+    }
+    ~CallbackGate() {
+        if (!open_) return;
+        std::lock_guard lock(control_.gateMutex_);
+        if (--control_.callbacksRunning_ == 0) control_.gateChanged_.notify_all();
+    }
+    CallbackGate(const CallbackGate&) = delete;
+    CallbackGate& operator=(const CallbackGate&) = delete;
+    bool open() const { return open_; }
+
+private:
+    TaskControl& control_;
+    bool open_ = false;
+};
+
 int TaskControl::raise(int event, std::intptr_t worker, int value, int value2) {
-    if (abandoned_ || !param_.eventCallback) return 0;
+    CallbackGate gate(*this);
+    if (!gate.open() || !param_.eventCallback) return 0;
     return param_.eventCallback(event, worker, value, value2, handle());
 }
 
 void TaskControl::log(std::string_view text) {
-    if (!abandoned_ && param_.messageCallback) param_.messageCallback(text, handle());
+    CallbackGate gate(*this);
+    if (gate.open() && param_.messageCallback) param_.messageCallback(text, handle());
+}
+
+void TaskControl::abandon() {
+    std::unique_lock lock(gateMutex_);
+    abandoned_ = true;
+    gateChanged_.wait(lock, [this] { return callbacksRunning_ == 0; });
 }
 
 void TaskControl::markFinished() {

@@ -28,7 +28,7 @@ public:
     int takeReceived();
 
     // Calls the event callback unless the Download has given up waiting for the task; the
-    // callback's answer, or 0.
+    // callback's answer, or 0. An exception of the callback goes on to the caller.
     int raise(int event, std::intptr_t worker, int value, int value2 = 0);
     void log(std::string_view text);
 
@@ -37,13 +37,19 @@ public:
     bool finished() const;
     // Waits up to `milliseconds` for markFinished; true when it came.
     bool waitFinished(int milliseconds);
-    // The Download is gone: no more callbacks.
-    void abandon() { abandoned_ = true; }
+    // The Download is going: no callback starts after this returns, and one still running has
+    // returned by then.
+    void abandon();
 
 private:
+    class CallbackGate;
+
     const TaskParam param_;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> abandoned_{false};
+    std::mutex gateMutex_;  // over abandoned_ and callbacksRunning_
+    std::condition_variable gateChanged_;
+    bool abandoned_ = false;
+    int callbacksRunning_ = 0;
     std::mutex receivedMutex_;  // the task's lock over the byte count
     std::int64_t received_ = 0;
     mutable std::mutex finishMutex_;

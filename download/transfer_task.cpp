@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "download/side_files.h"
+
 namespace zelbrin {
 namespace {
 
@@ -10,6 +12,8 @@ constexpr int kMaxConnections = 16;
 // Below this a range is not worth another connection's request.
 constexpr std::int64_t kMinPiece = 64 * 1024;
 constexpr auto kSupervisePeriod = std::chrono::milliseconds(50);
+// How often the journal of a running transfer is brought up to date: what a crash may cost.
+constexpr auto kJournalPeriod = std::chrono::milliseconds(1000);
 
 Text lowerAscii(std::string_view text) {
     Text out(text);
@@ -20,6 +24,31 @@ Text lowerAscii(std::string_view text) {
 
 int clampToInt(std::int64_t value) {
     return static_cast<int>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+namespace {
+
+// The number of a "(n)" that ends `stem` (its length in `markLength`), or 0 when there is none.
+int trailingCopyNumber(std::string_view stem, std::size_t& markLength) {
+    markLength = 0;
+    if (stem.size() < 3 || stem.back() != ')') return 0;
+    std::size_t open = stem.rfind('(');
+    if (open == std::string_view::npos || open + 2 >= stem.size() || open == 0) return 0;
+    std::string_view digits = stem.substr(open + 1, stem.size() - open - 2);
+    if (digits.size() > 6 || digits.front() == '0') return 0;
+    int number = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        number = number * 10 + (c - '0');
+    }
+    // The "(" must begin a character: a two-byte character's trail byte may be 0x28.
+    std::size_t i = 0;
+    while (i < open) i += static_cast<unsigned char>(stem[i]) >= 0x80 ? 2 : 1;
+    if (i != open) return 0;
+    markLength = stem.size() - open;
+    return number;
 }
 
 }  // namespace
@@ -40,8 +69,15 @@ Text firstFreeName(const Text& path) {
         }
     }
     std::size_t cut = (dot == Text::npos || dot == nameStart) ? path.size() : dot;
-    for (int n = 1;; ++n) {
-        Text candidate = path.substr(0, cut) + "(" + std::to_string(n) + ")" + path.substr(cut);
+    // A name that already carries a copy number («画皮(1).mp3», as the book's duplicate names
+    // get) counts on from it instead of getting a second one («画皮(1)(1).mp3»).
+    std::size_t markLength = 0;
+    const int first =
+        trailingCopyNumber(std::string_view(path).substr(nameStart, cut - nameStart), markLength) +
+        1;
+    const Text stem = path.substr(0, cut - markLength);
+    for (int n = first;; ++n) {
+        Text candidate = stem + "(" + std::to_string(n) + ")" + path.substr(cut);
         std::error_code error;
         if (!std::filesystem::exists(enginePath(candidate), error) || n == INT32_MAX)
             return candidate;
@@ -85,11 +121,41 @@ void TransferTask::run() {
             control_->raise(kEventTaskEnded, 0, 0, static_cast<int>(DownloadOutcome::notSupported));
             return;
         }
+        if (openLeftPart() == PartFile::Open::busy) {
+            ended_ = true;
+            control_->raise(kEventTaskEnded, 0, 0, static_cast<int>(DownloadOutcome::busy));
+            return;
+        }
         superviseTransfer();
         finish();
     } catch (...) {
-        // Nothing may leave the thread; the workers are stopped and joined by the destructor.
-        file_.close();
+        // Nothing may leave the thread, and the task must still end: its event 4 is what lets
+        // the caller, and the engine itself, move on to the next task.
+        endAfterException();
+    }
+}
+
+void TransferTask::endAfterException() noexcept {
+    {
+        std::lock_guard lock(lock_);
+        if (!failure_) failure_ = DownloadOutcome::internalError;
+        stopping_ = true;
+        for (auto& worker : workers_) worker->cancel.cancel();
+        changed_.notify_all();
+    }
+    // The file is touched only once no worker can write to it any more.
+    for (auto& worker : workers_)
+        if (worker->thread.joinable()) worker->thread.join();
+    try {
+        events_.clear();
+        keepOrRemovePart(*failure_);
+    } catch (...) {
+    }
+    if (ended_) return;
+    ended_ = true;
+    try {
+        control_->raise(kEventTaskEnded, 0, failureValue_, static_cast<int>(*failure_));
+    } catch (...) {
     }
 }
 
@@ -116,20 +182,34 @@ void TransferTask::superviseTransfer() {
     for (;;) {
         deliverPending(lock);
         if (fileRequested_ && !fileReady_ && !shouldEnd()) {
+            const bool resuming = resumeConfirmed_;
             lock.unlock();
-            bool created = createPartFile();
+            const std::optional<DownloadOutcome> problem =
+                resuming ? announceResumedFile() : createPartFile();
             lock.lock();
-            if (!created) {
-                failure_ = DownloadOutcome::fileError;
+            if (problem) {
+                if (!failure_) failure_ = *problem;
             } else {
                 plan_.emplace(size_, kMinPiece);
-                plan_->assignWhole(0);
+                if (resuming) {
+                    plan_->resumeFrom(resume_->ranges, 0);
+                } else {
+                    plan_->assignWhole(0);
+                }
                 if (rangesRefused_) plan_->stopSplitting();
                 fileReady_ = true;
+                lastJournal_ = std::chrono::steady_clock::now();
                 changed_.notify_all();
                 int connections = std::clamp(param_.connections, 1, kMaxConnections);
                 for (int id = 1; id < connections && plan_->splitting(); ++id) startWorker(id);
             }
+        }
+        if (fileReady_ && !shouldEnd() &&
+            std::chrono::steady_clock::now() - lastJournal_ >= kJournalPeriod) {
+            lastJournal_ = std::chrono::steady_clock::now();
+            lock.unlock();
+            saveJournalNow();
+            lock.lock();
         }
         if (!stopping_ && shouldEnd()) {
             stopping_ = true;
@@ -154,7 +234,7 @@ void TransferTask::deliverPending(std::unique_lock<std::mutex>& lock) {
     }
 }
 
-bool TransferTask::createPartFile() {
+std::optional<DownloadOutcome> TransferTask::createPartFile() {
     Text path;
     std::int64_t size = 0;
     {
@@ -165,26 +245,36 @@ bool TransferTask::createPartFile() {
     // The file is created at its full size, sparsely where the file system can: refuse a size
     // the disk cannot hold before reserving any of it, rather than fail once it is full.
     std::error_code error;
-    const auto native = enginePath(path + ".part");
+    const auto native = enginePath(path + Text(kPartSuffix));
     const auto space = std::filesystem::space(
         native.has_parent_path() ? native.parent_path() : std::filesystem::path("."), error);
     if (!error && static_cast<std::uintmax_t>(size) > space.available) {
         control_->log("not enough free disk space for " + std::to_string(size) + " bytes");
-        return false;
+        return DownloadOutcome::fileError;
     }
-    if (!file_.create(native, size)) return false;
+    if (file_.isOpen() && openPart_ != path) file_.close();
+    if (!file_.isOpen()) {
+        const PartFile::Open opened = file_.open(native);
+        if (opened == PartFile::Open::busy) return DownloadOutcome::busy;
+        if (opened == PartFile::Open::failed) return DownloadOutcome::fileError;
+        openPart_ = path;
+    }
+    // Under the lock, and before the file is emptied: a journal left by an earlier download
+    // must never describe this one's bytes.
+    removeJournal(path);
+    if (!file_.reset(size)) return DownloadOutcome::fileError;
     control_->raise(kEventSizeKnown, 0, clampToInt(size));
-    return true;
+    return std::nullopt;
 }
 
 DownloadOutcome TransferTask::verifyAndRename() {
     if (!plan_ || !plan_->complete() || file_.size() != size_)
         return DownloadOutcome::lengthMismatch;
-    file_.close();
-    std::error_code error;
     // Replaces a file the caller chose to overwrite (event 18 answered 2).
-    std::filesystem::rename(enginePath(finalPath_ + ".part"), enginePath(finalPath_), error);
-    return error ? DownloadOutcome::fileError : DownloadOutcome::complete;
+    if (!file_.renameAndClose(enginePath(finalPath_ + Text(kPartSuffix)), enginePath(finalPath_)))
+        return DownloadOutcome::fileError;
+    removeJournal(finalPath_);
+    return DownloadOutcome::complete;
 }
 
 void TransferTask::finish() {
@@ -198,16 +288,13 @@ void TransferTask::finish() {
     } else {
         outcome = verifyAndRename();
     }
-    if (outcome != DownloadOutcome::complete && fileReady_) {
-        file_.close();
-        std::error_code error;
-        std::filesystem::remove(enginePath(finalPath_ + ".part"), error);
-    }
+    keepOrRemovePart(outcome);
     int value = failureValue_;
     if (outcome == DownloadOutcome::stopped)
         value = clampToInt(receivedTotal_);
     else if (size_ > 0)
         value = clampToInt(size_);
+    ended_ = true;
     control_->raise(kEventTaskEnded, 0, value, static_cast<int>(outcome));
 }
 

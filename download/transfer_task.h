@@ -1,9 +1,10 @@
 // One task on its own thread: the first connection asks for the file and learns its size, the
 // task creates "<savePath>.part" at that size, more connections split the rest, and the task
 // thread delivers events 3, 16 and 4 in the order they were raised. The file gets its final
-// name only once every byte is on disk and its length checks out; a failed or stopped task
-// removes the ".part", since without a record of which ranges were written it could not be
-// resumed safely.
+// name only once every byte is on disk and its length checks out. A failed or stopped task
+// keeps the ".part" with a journal of the ranges it holds (download/resume_journal.h), and the
+// next task for the same path fetches only what is missing, if the server still serves the
+// same file.
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "download/download_events.h"
 #include "download/part_file.h"
 #include "download/range_plan.h"
+#include "download/resume_journal.h"
 #include "download/task_control.h"
 #include "net/http_stream.h"
 
@@ -56,8 +58,24 @@ private:
     StreamRequest baseRequest() const;
     void superviseTransfer();
     void startWorker(int id);
-    bool createPartFile();
+    std::optional<DownloadOutcome> createPartFile();
     void finish();
+    // After an exception: stops and joins every worker, then ends the task with event 4.
+    void endAfterException() noexcept;
+    void keepOrRemovePart(DownloadOutcome outcome);
+
+    // Resuming (transfer_resume.cpp).
+    // Takes a partial file an earlier try left, and its journal when it still fits the file.
+    PartFile::Open openLeftPart();
+    // The Range (and If-Range) of the first request when resuming; `from` its first byte, or -1.
+    void addResumeRange(StreamRequest& request, std::int64_t& from) const;
+    bool resumeMatches(std::int64_t total, std::string_view etag,
+                       std::string_view lastModified) const;
+    bool confirmResume();
+    void dropResume(std::string_view why);
+    std::optional<DownloadOutcome> announceResumedFile();
+    // Flushes the file, then records its ranges in the journal; true when the journal is current.
+    bool saveJournalNow();
     DownloadOutcome verifyAndRename();
     void deliverPending(std::unique_lock<std::mutex>& lock);
 
@@ -67,7 +85,8 @@ private:
     bool pauseFor(std::chrono::milliseconds delay);
     Retry fetchOnce(int id, StreamCancel& cancel, int& failures, StreamSession& session);
     bool decidePath(int id, std::int64_t size);
-    void sizeKnown(int id, std::int64_t size, bool rangesRefused);
+    void sizeKnown(int id, std::int64_t size, bool rangesRefused, std::string_view etag,
+                   std::string_view lastModified);
     bool waitForFile();
     void written(int id, std::int64_t offset, std::int64_t length);
     int runningWorkers() const;
@@ -100,6 +119,14 @@ private:
     std::map<int, Pace> pace_;
     Text finalPath_;
     PartFile file_;
+    Text openPart_;                        // the program path whose ".part" file_ holds
+    bool ended_ = false;                   // event 4 raised
+    std::optional<ResumeJournal> resume_;  // what an earlier try left, until the server says no
+    bool resumeConfirmed_ = false;
+    Text etag_;
+    Text lastModified_;
+    std::int64_t journaledCovered_ = -1;  // the task thread's alone
+    std::chrono::steady_clock::time_point lastJournal_{};
 };
 
 // The program-path form of `path` with "(1)", "(2)", ... before its extension: the first such

@@ -1,5 +1,6 @@
 #include "ui/shared_state.h"
 
+#include "ui/listed_books.h"
 #include "ui/settings.h"
 
 namespace zelbrin {
@@ -36,6 +37,7 @@ void releaseSharedState() {
     // the controls, which outlive this release.
     delete currentBook;
     currentBook = nullptr;
+    forgetListings();
     ownedDownloader.reset();
     downloader = nullptr;
     saveFolder.clear();

@@ -8,6 +8,11 @@
 //   zelbrin-drive close-midway <port> <books.json> <id> <rows>
 //       the same lookup, clicks 开始下载, presses Esc once the first chapter is under way and
 //       keeps serving until the window is gone
+//   zelbrin-drive esc-then-resume <port> <books.json> <id> <rows> <program> <folder>
+//       the same lookup, clicks 开始下载, presses Esc once about half the first chapter was
+//       served, then starts <program> again, downloads the whole book there, compares every
+//       file in <folder>\<book name> with the service's bytes and checks that at most ~60 % of
+//       the first chapter was served again
 //   zelbrin-drive dismiss                                   clicks OK in the "信息：" box
 //   zelbrin-drive escape                                    presses Esc in the focused control
 // Exit code 0 when every step worked.
@@ -77,8 +82,8 @@ int lookup(int port, const char* books, const std::string& id, int rows) {
 constexpr wchar_t kMessageCaption[] = L"信息：";
 
 std::wstring wideFromUtf8(const std::string& text) {
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                          nullptr, 0);
+    const int units =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(units), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), units);
     return wide;
@@ -128,8 +133,8 @@ bool compareBookFolder(const zelbrin::fake_service::Book& book, const std::wstri
         const int copies = seen[name]++;
         if (copies > 0) name += L"(" + std::to_wstring(copies) + L")";
         const std::wstring path = folder + L"\\" + name + L".mp3";
-        const bool equal = readFile(path) == zelbrin::fake_service::audioBytes(
-                                                 book.id, chapter.resId, chapter.size);
+        const bool equal = readFile(path) ==
+                           zelbrin::fake_service::audioBytes(book.id, chapter.resId, chapter.size);
         std::printf("%s: %s\n", utf8FromWide(path).c_str(),
                     equal ? "byte-exact" : "MISSING OR DIFFERENT");
         same = same && equal;
@@ -228,9 +233,98 @@ int closeMidway(int port, const char* books, const std::string& id, int rows) {
     Sleep(500);
     if (!pressEscape(window)) return 1;
     for (int attempt = 0; attempt < 300 && IsWindow(window); ++attempt) Sleep(100);
-    std::printf("window %s after Esc during the download\n", IsWindow(window) ? "still open" : "gone");
+    std::printf("window %s after Esc during the download\n",
+                IsWindow(window) ? "still open" : "gone");
     Sleep(2000);  // the clean-up stops the engine; its connections may still be talking to us
     return IsWindow(window) ? 1 : 0;
+}
+
+struct MainControls {
+    HWND window = nullptr, box = nullptr, fetch = nullptr, start = nullptr, list = nullptr;
+    bool found() const { return box && fetch && start && list; }
+};
+
+MainControls findControls() {
+    MainControls c;
+    c.window = waitForWindow();
+    if (c.window == nullptr) return c;
+    c.box = FindWindowExW(c.window, nullptr, L"Edit", nullptr);
+    c.fetch = FindWindowExW(c.window, nullptr, L"Button", L"获取章节");
+    c.start = FindWindowExW(c.window, nullptr, L"Button", L"开始下载");
+    c.list = FindWindowExW(c.window, nullptr, WC_LISTVIEWW, nullptr);
+    return c;
+}
+
+// Looks the book up and clicks 开始下载; false when the rows did not arrive.
+bool lookUpAndStart(const MainControls& c, const std::string& id, int rows) {
+    const std::wstring wideId(id.begin(), id.end());
+    SendMessageW(c.box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wideId.c_str()));
+    SendMessageW(c.fetch, BM_CLICK, 0, 0);
+    if (SendMessageW(c.list, LVM_GETITEMCOUNT, 0, 0) != rows) return false;
+    PostMessageW(c.start, BM_CLICK, 0, 0);
+    return true;
+}
+
+bool startProgram(const char* program) {
+    std::wstring command = L"\"" + wideFromUtf8(program) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+int escThenResume(int port, const char* books, const std::string& id, int rows, const char* program,
+                  const char* folder) {
+    auto catalogue = zelbrin::fake_service::loadCatalogue(books);
+    if (!catalogue) return 1;
+    zelbrin::fake_service::Book* book = nullptr;
+    for (auto& listed : catalogue->books)
+        if (std::to_string(listed.id) == id) book = &listed;
+    if (book == nullptr || book->chapters.empty()) return 1;
+    // The first chapter slow enough to be stopped half-way, the others quick.
+    for (std::size_t k = 1; k < book->chapters.size(); ++k)
+        book->chapters[k].knobs["rate"] = "4000000";
+    const zelbrin::fake_service::Book expected = *book;
+    const std::string firstAudio =
+        "/audio/" + id + "/" + std::to_string(expected.chapters[0].resId) + ".mp3";
+    const auto firstSize = static_cast<std::int64_t>(expected.chapters[0].size);
+    zelbrin::fake_service::FakeService service(std::move(*catalogue));
+    if (!service.start(port)) return 1;
+
+    MainControls first = findControls();
+    if (!first.found() || !lookUpAndStart(first, id, rows)) return 1;
+    for (int k = 0; k < 600 && service.bytesServed(firstAudio) < firstSize / 2; ++k) Sleep(20);
+    const std::int64_t servedAtEsc = service.bytesServed(firstAudio);
+    if (!pressEscape(first.window)) return 1;
+    for (int attempt = 0; attempt < 300 && IsWindow(first.window); ++attempt) Sleep(100);
+    if (IsWindow(first.window)) return 1;
+    Sleep(1000);  // the program's clean-up has stopped the engine and written the journal
+    const std::int64_t servedBefore = service.bytesServed(firstAudio);
+    std::printf("Esc after %lld of %lld bytes of the first chapter (%lld served by the end)\n",
+                static_cast<long long>(servedAtEsc), static_cast<long long>(firstSize),
+                static_cast<long long>(servedBefore));
+
+    if (!startProgram(program)) return 1;
+    MainControls second = findControls();
+    if (!second.found() || !lookUpAndStart(second, id, rows)) return 1;
+    HWND message = waitForMessageBox(120);
+    if (message == nullptr) return 1;
+    const std::wstring said = messageText(message);
+    const std::int64_t again = service.bytesServed(firstAudio) - servedBefore;
+    std::printf("message box: %s; %lld bytes of the first chapter served again\n",
+                utf8FromWide(said).c_str(), static_cast<long long>(again));
+    const bool filesRight =
+        compareBookFolder(expected, wideFromUtf8(folder) + L"\\" + wideFromUtf8(expected.name));
+    PostMessageW(message, WM_COMMAND, IDOK, 0);
+    for (int attempt = 0; attempt < 100 && IsWindow(message); ++attempt) Sleep(100);
+    pressEscape(second.window);
+    for (int attempt = 0; attempt < 300 && IsWindow(second.window); ++attempt) Sleep(100);
+    return said == L"下载完成" && filesRight && again <= firstSize * 3 / 5 ? 0 : 1;
 }
 
 int dismiss() {
@@ -263,11 +357,14 @@ int main(int argc, char** argv) {
         return lookup(std::atoi(argv[2]), argv[3], argv[4], std::atoi(argv[5]));
     }
     if (command == "download" && argc == 8) {
-        return download(std::atoi(argv[2]), argv[3], argv[4], std::atoi(argv[5]), argv[6],
-                        argv[7]);
+        return download(std::atoi(argv[2]), argv[3], argv[4], std::atoi(argv[5]), argv[6], argv[7]);
     }
     if (command == "close-midway" && argc == 6) {
         return closeMidway(std::atoi(argv[2]), argv[3], argv[4], std::atoi(argv[5]));
+    }
+    if (command == "esc-then-resume" && argc == 8) {
+        return escThenResume(std::atoi(argv[2]), argv[3], argv[4], std::atoi(argv[5]), argv[6],
+                             argv[7]);
     }
     if (command == "dismiss" && argc == 2) {
         return dismiss();

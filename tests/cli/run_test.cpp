@@ -462,7 +462,7 @@ TEST_F(CliRunTest, JsonLinesParseAndTellEveryEvent) {
     EXPECT_EQ(summary["stopped"], false);
 }
 
-TEST_F(CliRunTest, StopMidChapterKeepsNothingIncompleteAndARerunFinishes) {
+TEST_F(CliRunTest, StopMidChapterKeepsNothingIncompleteUnderItsNameAndARerunFinishes) {
     const std::string slowPath = "/audio/" + std::to_string(kSlow) + "/2.mp3";
     // Ctrl-C while chapter 2 is on its way: its first request has been answered a while.
     std::thread pressCtrlC([&] {
@@ -476,8 +476,11 @@ TEST_F(CliRunTest, StopMidChapterKeepsNothingIncompleteAndARerunFinishes) {
     EXPECT_EQ(stopped.status, 130);
     EXPECT_NE(stopped.out.find("stopped during [2] 慢章"), Text::npos) << stopped.out;
     EXPECT_NE(stopped.out.find("1 of 3 chapters complete"), Text::npos) << stopped.out;
-    // Chapter 1 whole, nothing else: no partial file, nothing under a final name.
-    const auto files = filesOf("慢书");
+    // Chapter 1 whole, and nothing else under a final name: chapter 2 only as its partial file
+    // and journal, for the rerun to resume.
+    std::vector<std::filesystem::path> files;
+    for (const auto& path : filesOf("慢书"))
+        if (path.extension() == ".mp3") files.push_back(path);
     ASSERT_EQ(files.size(), 1u);
     expectChapter(kSlow, 1, 5000, file("慢书", "快章.mp3"));
 

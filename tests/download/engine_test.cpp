@@ -19,7 +19,9 @@
 #include "download/part_file.h"
 #include "download/range_plan.h"
 #include "download/task_param.h"
+#include "download/transfer_task.h"
 #include "fake_service.h"
+#include "partial_files.h"
 
 namespace zelbrin {
 namespace {
@@ -151,9 +153,9 @@ protected:
         EXPECT_TRUE(recorder.waitFor(kEventTaskEnded));
         return recorder.snapshot();
     }
+    // Nothing under the final name; a partial file only with a journal that tells the truth.
     void expectNothingAt(const std::string& name) {
-        EXPECT_FALSE(fs::exists(dir_ / name));
-        EXPECT_FALSE(fs::exists(dir_ / (name + ".part")));
+        testing::expectHonestPart(dir_ / name, kBook, kChapter);
     }
 
     std::unique_ptr<fake_service::FakeService> service_;
@@ -172,6 +174,7 @@ TEST_F(EngineTest, WritesByteExactFilesAndReportsInOrder) {
         {3 * 1024 * 1024, 4, "&ignoreRange=1"},  // 200 to every range: one stream
         {3 * 1024 * 1024, 4, "&badRange=1"},     // Content-Range off by 1000: one stream
         {300000, 3, "&redirects=3"},
+        {300000, 3, "&partialAlways=1"},  // 206 to the first, unranged request
         {1024 * 1024, 4, "&closeAfter=100000&closeMode=once"},  // retried from the last byte
     };
     int run_ = 0;
@@ -235,7 +238,7 @@ TEST(RangePlan, TakeOverEndsTheOwnersRangeWhereItStands) {
     EXPECT_EQ(plan.active()[0].owner, 2);
 }
 
-TEST_F(EngineTest, FailuresEndWithOutcomeAndLeaveNoFile) {
+TEST_F(EngineTest, FailuresEndWithOutcomeAndLeaveNoFinalFile) {
     static const struct {
         const char* knobs;
         int value;
@@ -349,7 +352,7 @@ TEST_F(EngineTest, TakeReceivedBytesCountsBodiesOnce) {
     EXPECT_EQ(engine.takeReceivedBytes(), 0);
 }
 
-TEST_F(EngineTest, DestroyingMidTransferStopsSoonAndLeavesNoFile) {
+TEST_F(EngineTest, DestroyingMidTransferStopsSoonAndLeavesNoFinalFile) {
     Recorder recorder;
     TaskParam param = task("size=3000000&rate=100000", 4, recorder);
     param.stopWait = 1000;
@@ -367,7 +370,7 @@ TEST_F(EngineTest, DestroyingMidTransferStopsSoonAndLeavesNoFile) {
     if (events.back().code == kEventTaskEnded) {
         EXPECT_EQ(events.back().value2, static_cast<int>(DownloadOutcome::stopped));
         EXPECT_GE(events.back().value, 100000);  // the bytes received
-        EXPECT_FALSE(fs::exists(dir_ / "a.mp3.part"));
+        EXPECT_GT(testing::expectHonestPart(dir_ / "a.mp3", kBook, kChapter), 0);
     }
 }
 
@@ -410,6 +413,33 @@ TEST_F(EngineTest, ExistingFileAsksTheCaller) {
         if (std::string(c.written) != "a.mp3") {
             EXPECT_EQ(readFile(dir_ / "a.mp3"), old);
         }
+    }
+}
+
+// One "(n)" scheme: the engine's new name for a taken «画皮(1).mp3» counts on from its number.
+TEST_F(EngineTest, FirstFreeNameCountsOnFromACopyNumber) {
+    static const struct {
+        std::vector<const char*> existing;
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {{"a.mp3"}, "a.mp3", "a(1).mp3"},
+        {{"a.mp3", "a(1).mp3"}, "a.mp3", "a(2).mp3"},
+        {{"a(1).mp3"}, "a(1).mp3", "a(2).mp3"},
+        {{"a(1).mp3", "a(2).mp3"}, "a(1).mp3", "a(3).mp3"},
+        {{"a(9).mp3"}, "a(9).mp3", "a(10).mp3"},
+        {{"a(x).mp3"}, "a(x).mp3", "a(x)(1).mp3"},
+        {{"a(01).mp3"}, "a(01).mp3", "a(01)(1).mp3"},
+        {{"(1).mp3"}, "(1).mp3", "(1)(1).mp3"},
+        {{"noext(2)"}, "noext(2)", "noext(3)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const fs::path folder = dir_ / "names";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        for (const char* name : c.existing) std::ofstream(folder / name) << "x";
+        EXPECT_EQ(firstFreeName(gbkPath(folder / c.path)), gbkPath(folder / c.expected));
     }
 }
 
@@ -480,6 +510,8 @@ TEST(DownloadOutcome, HasTextForEveryValue) {
         {DownloadOutcome::lengthMismatch, "length mismatch"},
         {DownloadOutcome::notSupported, "not supported"},
         {DownloadOutcome::fileExists, "file exists"},
+        {DownloadOutcome::internalError, "internal error"},
+        {DownloadOutcome::busy, "file in use by another download"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "download/chapter_files.h"
+#include "download/side_files.h"
+#include "text/charset.h"
+
 namespace zelbrin {
 namespace {
 
@@ -28,7 +32,10 @@ TEST(SafeName, RewritesOnlyWhatNoFileSystemAccepts) {
         {"...", "未命名"},
         {" . ", "未命名"},
         // 0x81 0x5C is one character of code page 936 whose trail byte is "\": it stays whole.
-        {"\x81\x5C" "abc", "\x81\x5C" "abc"},
+        {"\x81\x5C"
+         "abc",
+         "\x81\x5C"
+         "abc"},
         // A lone lead byte at the end is no character at all.
         {"abc\xB0", "abc_"},
     };
@@ -96,6 +103,40 @@ TEST(ChapterFilePath, ANameCutToADeviceNameStillGetsAPath) {
     ASSERT_FALSE(path.empty());
     EXPECT_LE(path.size(), static_cast<size_t>(kMaxPathBytes));
     EXPECT_EQ(path, prefix + "_CONI.mp3");
+}
+
+// On Linux a code page 936 character takes three bytes of the 255 a name may have: the partial
+// file, the journal beside it and a renamed copy must all fit, not only the final name.
+TEST(ChapterFilePath, LeavesRoomForTheNamesMadeBesideTheFile) {
+    Text longName;
+    for (int i = 0; i < 150; ++i) longName += "长";
+    for (const Text& name : {longName, Text(300, 'a'), "a" + longName}) {
+        SCOPED_TRACE(name.size());
+        const Text prefix = "C:\\书\\";
+        const Text path = chapterFilePath(prefix, name);
+        ASSERT_FALSE(path.empty());
+        const std::string file = gbkToUtf8(path.substr(prefix.size()));
+        for (std::string_view suffix : {kPartSuffix, kJournalSuffix, kJournalTempSuffix}) {
+            EXPECT_LE(file.size() + std::string_view("(999)").size() + suffix.size(), 255u)
+                << suffix;
+        }
+    }
+}
+
+TEST(ChapterFilePaths, SameNamesGetOneCopyNumberEachEvenWhenLong) {
+    Text longName;
+    for (int i = 0; i < 150; ++i) longName += "长";
+    const Text prefix = "C:\\书\\";
+    const std::vector<Text> paths =
+        chapterFilePaths({"画皮", "画皮", "画皮", longName, longName}, prefix);
+    ASSERT_EQ(paths.size(), 5u);
+    EXPECT_EQ(paths[0], prefix + "画皮.mp3");
+    EXPECT_EQ(paths[1], prefix + "画皮(1).mp3");
+    EXPECT_EQ(paths[2], prefix + "画皮(2).mp3");
+    ASSERT_FALSE(paths[4].empty());
+    EXPECT_NE(paths[3], paths[4]);
+    EXPECT_EQ(paths[4].substr(paths[4].size() - 7), "(1).mp3");
+    EXPECT_EQ(paths[4].substr(0, paths[4].size() - 7), paths[3].substr(0, paths[4].size() - 7));
 }
 
 TEST(ChapterFilePath, RefusesAFolderThatLeavesNoRoom) {

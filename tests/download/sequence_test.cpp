@@ -29,6 +29,7 @@ constexpr std::int64_t kOneChapter = 802;
 constexpr std::int64_t kFailing = 803;
 constexpr std::int64_t kDuplicates = 804;
 constexpr std::int64_t kHostile = 805;
+constexpr std::int64_t kTrailByteName = 806;
 
 // Names are given to the service in UTF-8 and reach the program as GBK.
 fake::Chapter chapter(std::int64_t resId, const Text& gbkName, std::uint64_t size,
@@ -45,6 +46,12 @@ fake::Book book(std::int64_t id, const Text& gbkName, std::vector<fake::Chapter>
     b.total = static_cast<int>(chapters.size());
     b.chapters = std::move(chapters);
     return b;
+}
+
+Text longChineseName() {
+    Text name;
+    for (int i = 0; i < 150; ++i) name += "长";
+    return name;
 }
 
 fake::Catalogue testBooks() {
@@ -69,7 +76,11 @@ fake::Catalogue testBooks() {
          chapter(3, Text(150, 'x') + Text(100, 'y'), 300),
          chapter(4, "问?号*星", 400),
          // An emoji has no code page 936 form: it arrives as "??", which no file name may hold.
-         {5, reinterpret_cast<const char*>(u8"表情😀"), 500, {}}}));
+         {5, reinterpret_cast<const char*>(u8"表情😀"), 500, {}},
+         // 450 bytes once written as UTF-8 on Linux: the partial file's name must fit too.
+         chapter(6, longChineseName(), 600)}));
+    // «運» is B9 5C in code page 936: the book's name ends in a "\" byte that is no separator.
+    catalogue.books.push_back(book(kTrailByteName, "好運", {chapter(1, "第一章", 1000)}));
     return catalogue;
 }
 
@@ -220,8 +231,11 @@ TEST_F(SequenceTest, FailedChaptersAreMarkedAndCountedAndTheSequenceGoesOn) {
     const auto folder = bookFolder("坏书");
     expectChapterFile(kFailing, 1, 2048, folder / nativePath("好章.mp3"));
     expectChapterFile(kFailing, 5, 2048, folder / nativePath("尾章.mp3"));
-    // A failed chapter leaves nothing under its name, not even a partial file.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+    // A failed chapter leaves nothing under its name; at most its partial file and journal.
+    int finals = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".mp3") ++finals;
+    EXPECT_EQ(finals, 2);
 }
 
 TEST_F(SequenceTest, SameNamesGetNumberedFilesOnEveryRun) {
@@ -244,7 +258,7 @@ TEST_F(SequenceTest, SameNamesGetNumberedFilesOnEveryRun) {
 TEST_F(SequenceTest, HostileNamesStayInsideTheBookFolder) {
     lookUp(kHostile);
     downloadAll();
-    EXPECT_EQ(statusColumn(), std::vector<Text>(5, "已下载"));
+    EXPECT_EQ(statusColumn(), std::vector<Text>(6, "已下载"));
 
     // Nothing outside the download root but the one book folder.
     std::vector<std::filesystem::path> entries(std::filesystem::directory_iterator(root_), {});
@@ -252,7 +266,7 @@ TEST_F(SequenceTest, HostileNamesStayInsideTheBookFolder) {
     const auto folder = entries[0];
     EXPECT_EQ(folder, bookFolder("..\\..\\逃出/书"));
     std::vector<std::filesystem::path> files(std::filesystem::directory_iterator(folder), {});
-    EXPECT_EQ(files.size(), 5u);
+    EXPECT_EQ(files.size(), 6u);
     expectChapterFile(kHostile, 1, 100, folder / nativePath("_.._.._evil.mp3"));
     expectChapterFile(kHostile, 2, 200, folder / nativePath("_CON.mp3"));
     expectChapterFile(kHostile, 4, 400, folder / nativePath("问_号_星.mp3"));
@@ -260,6 +274,38 @@ TEST_F(SequenceTest, HostileNamesStayInsideTheBookFolder) {
     for (const auto& file : files) {
         EXPECT_LE(file.filename().string().size(), 255u);
     }
+}
+
+TEST_F(SequenceTest, BookNameEndingInATrailByteOfBackslashGetsItsFolder) {
+    lookUp(kTrailByteName);
+    downloadAll();
+    EXPECT_EQ(statusColumn(), (std::vector<Text>{"已下载"}));
+    expectChapterFile(kTrailByteName, 1, 1000, bookFolder("好運") / nativePath("第一章.mp3"));
+    std::vector<std::filesystem::path> entries(std::filesystem::directory_iterator(root_), {});
+    EXPECT_EQ(entries.size(), 1u) << "a folder cut inside a character was made";
+}
+
+// 获取章节 pressed with another book while the first one downloads: the new rows are appended
+// and every row keeps the book it was listed under.
+TEST_F(SequenceTest, ALookupDuringTheDownloadLeavesEachRowWithItsBook) {
+    lookUp(kThreeChapters);
+    startDownloads();
+    lookUp(kTrailByteName);  // one chapter, named like the first book's first
+    ASSERT_EQ(window_->rowCount(), 4);
+    ASSERT_TRUE(window_->runUntil([this] { return timersStopped(); }, std::chrono::seconds(60)));
+
+    EXPECT_EQ(statusColumn(), std::vector<Text>(4, "已下载"));
+    for (int resId = 1; resId <= 3; ++resId)
+        EXPECT_EQ(service_.requestCount("/ajax/path/4/801/" + std::to_string(resId)), 1);
+    EXPECT_EQ(service_.requestCount("/ajax/path/4/806/1"), 1);
+    const auto first = bookFolder("三章书");
+    expectChapterFile(kThreeChapters, 1, 70001, first / nativePath("第一章.mp3"));
+    expectChapterFile(kThreeChapters, 2, 1, first / nativePath("第二章.mp3"));
+    expectChapterFile(kThreeChapters, 3, 300000, first / nativePath("第三章.mp3"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(first), {}), 3);
+    const auto second = bookFolder("好運");
+    expectChapterFile(kTrailByteName, 1, 1000, second / nativePath("第一章.mp3"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(second), {}), 1);
 }
 
 TEST_F(SequenceTest, RerunOverAFinishedBookFetchesNoAudioAgain) {

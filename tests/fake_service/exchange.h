@@ -35,8 +35,9 @@ struct Request {
 
 // What the service has seen, for /stats and the tests.
 struct Statistics {
-    std::map<std::string, int> requests;  // by path
-    std::map<std::string, int> ranges;    // by path: 206 answers served
+    std::map<std::string, int> requests;        // by path
+    std::map<std::string, int> ranges;          // by path: 206 answers served
+    std::map<std::string, std::int64_t> bytes;  // by path: audio body bytes sent
     std::vector<std::string> proxyAuthorizations;
     std::map<std::string, int> seen;  // by full target: for faults that happen only the first times
     std::map<std::string, int> connections;  // by path: distinct connections that asked for it

@@ -276,6 +276,12 @@ int FakeService::requestCount(const std::string& path) const {
     return it == impl_->state.stats.requests.end() ? 0 : it->second;
 }
 
+std::int64_t FakeService::bytesServed(const std::string& path) const {
+    std::lock_guard lock(impl_->state.mutex);
+    auto it = impl_->state.stats.bytes.find(path);
+    return it == impl_->state.stats.bytes.end() ? 0 : it->second;
+}
+
 int FakeService::rangeCount(const std::string& path) const {
     std::lock_guard lock(impl_->state.mutex);
     auto it = impl_->state.stats.ranges.find(path);

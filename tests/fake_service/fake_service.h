@@ -22,7 +22,8 @@
 //   ANY /stall?seconds=S      answers "late" after S seconds (fractions allowed).
 //   ANY /status/<code>        that status, body "status <code>\n".
 //   ANY /redirect/<n>         302 to /redirect/<n-1>; /redirect/0 answers "arrived". /loop: 302 to
-//   itself. GET /stats {"requests":{path:n},"ranges":{path:n},"connections":{path:n},
+//   itself. GET /stats
+//   {"requests":{path:n},"ranges":{path:n},"connections":{path:n},"bytes":{path:n},
 //   "accepted":n,"proxyAuthorizations":[...]}; "connections" counts the distinct connections
 //   that asked for a path, "accepted" every connection so far (numbered 1, 2, ... in order).
 //   absolute-form target ("GET http://host/x HTTP/1.1"): forward-proxy mode, records the
@@ -45,6 +46,9 @@
 //                   closeMode=firstRange: only on the first ranged answer for it
 //   noLength=1      no Content-Length; the body ends when the connection closes
 //   ignoreRange=1   200 and the whole file even when a Range was asked
+//   version=V       another ETag (the same bytes): the file "changed" on the server
+//   validators=none neither ETag nor Last-Modified
+//   partialAlways=1 206 with Content-Range for the whole file even when no Range was asked
 //   badRange=1      206 whose Content-Range start is off by 1000 from what was served
 //   redirects=N     302 chains: N hops, each to the same URL with redirects=N-1
 //   redirectLoop=1  302 to itself forever
@@ -107,6 +111,8 @@ public:
     std::string statsJson() const;
     int requestCount(const std::string& path) const;
     int rangeCount(const std::string& path) const;
+    // Audio body bytes sent for `path`, over every answer.
+    std::int64_t bytesServed(const std::string& path) const;
     // How many connections asked for `path` at least once.
     int connectionCount(const std::string& path) const;
     // Appends one line per answered request to the file at `path` (created anew):

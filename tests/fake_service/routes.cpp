@@ -397,6 +397,20 @@ bool streamAudio(Responder& out, const Request& request, std::int64_t bookId,
             span = *asked;
         }
     }
+    const bool validators = !(knobs.count("validators") && knobs.at("validators") == "none");
+    const std::string etag = "\"" + std::to_string(bookId) + "-" + std::to_string(chapter.resId) +
+                             "-" + std::to_string(size) + "-" +
+                             (knobs.count("version") ? knobs.at("version") : "1") + "\"";
+    const std::string lastModified = "Sat, 01 Jan 2022 00:00:00 GMT";
+    // If-Range (RFC 9110, 13.1.5): the range only while the validator still matches.
+    if (range && !request.header("If-Range").empty() &&
+        (!validators ||
+         (request.header("If-Range") != etag && request.header("If-Range") != lastModified))) {
+        range = false;
+        span = Span{0, size - 1};
+    }
+    // partialAlways: 206 and Content-Range even for a request without Range.
+    if (!range && knobOn(knobs, "partialAlways") && size > 0) range = true;
     if (range && span.first > span.last)
         return out.answer(416, {"Content-Range: bytes */" + std::to_string(size)}, "", headOnly);
     std::uint64_t length = size == 0 ? 0 : span.last - span.first + 1;
@@ -413,6 +427,7 @@ bool streamAudio(Responder& out, const Request& request, std::int64_t bookId,
     }
     std::string head = "HTTP/1.1 " + std::string(range ? "206 Partial Content" : "200 OK") +
                        "\r\nContent-Type: audio/mpeg\r\nAccept-Ranges: bytes\r\n";
+    if (validators) head += "ETag: " + etag + "\r\nLast-Modified: " + lastModified + "\r\n";
     if (range) {
         std::uint64_t shown = span.first + (knobOn(knobs, "badRange") ? 1000 : 0);
         head += "Content-Range: bytes " + std::to_string(shown) + "-" +
@@ -449,6 +464,10 @@ bool streamAudio(Responder& out, const Request& request, std::int64_t bookId,
         }
         auto bytes = servedBytes(bookId, chapter, size, span.first + sent, count);
         if (!out.send(reinterpret_cast<const char*>(bytes.data()), bytes.size())) return false;
+        {
+            std::lock_guard lock(out.state().mutex);
+            out.state().stats.bytes[request.path] += static_cast<std::int64_t>(bytes.size());
+        }
         sent += count;
     }
     return !noLength && closeAfter < 0 && !lyingLength;
@@ -533,11 +552,10 @@ bool proxied(const Request& request, Responder& out) {
 }  // namespace
 
 std::string statisticsText(const Statistics& stats) {
-    nlohmann::json json = {{"requests", stats.requests},
-                           {"ranges", stats.ranges},
-                           {"connections", stats.connections},
-                           {"accepted", stats.accepted},
-                           {"proxyAuthorizations", stats.proxyAuthorizations}};
+    nlohmann::json json = {
+        {"requests", stats.requests}, {"ranges", stats.ranges},
+        {"bytes", stats.bytes},       {"connections", stats.connections},
+        {"accepted", stats.accepted}, {"proxyAuthorizations", stats.proxyAuthorizations}};
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

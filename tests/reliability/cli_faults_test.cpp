@@ -9,6 +9,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "cli/run.h"
 #include "download/paths.h"
@@ -25,6 +26,11 @@ constexpr std::int64_t kHostile = 51;
 constexpr std::int64_t kPlain = 52;
 constexpr std::int64_t kChaos = 53;
 constexpr int kChaosChapters = 30;
+constexpr std::int64_t kLong = 54;
+constexpr int kLongSize = 6 * 1024 * 1024;
+constexpr std::int64_t kShared = 55;
+constexpr int kSharedChapters = 4;
+constexpr int kSharedSize = 1500000;
 
 std::vector<Text> hostileNames() {
     return {"..\\..\\..\\上级",
@@ -61,6 +67,16 @@ fake::Catalogue testBooks() {
         chaos.chapters.push_back(
             {k, "chapter " + std::to_string(k), 150000u + static_cast<unsigned>(k), {}});
     catalogue.books.push_back(chaos);
+
+    // Slowed, so that a run can be stopped half-way and two runs overlap.
+    fake::Book longBook{kLong, gbkToUtf8("长书"), "a", "n", 1, {}, {}};
+    longBook.chapters = {{1, gbkToUtf8("长章"), kLongSize, {{"rate", "1000000"}}}};
+    catalogue.books.push_back(longBook);
+    fake::Book shared{kShared, gbkToUtf8("同书"), "a", "n", kSharedChapters, {}, {}};
+    shared.knobs = {{"rate", "1500000"}};
+    for (int k = 1; k <= kSharedChapters; ++k)
+        shared.chapters.push_back({k, "c" + std::to_string(k), kSharedSize, {}});
+    catalogue.books.push_back(shared);
     return catalogue;
 }
 
@@ -201,6 +217,69 @@ TEST_F(CliFaults, RandomFaultsEndEveryChapterExactOrReportedFailed) {
         chapters.insert(chapter);
     }
     EXPECT_EQ(chapters.size() + failed.size(), static_cast<std::size_t>(kChaosChapters));
+}
+
+// Ctrl-C half-way through a chapter, then the same command again: the chapter is finished from
+// where it stopped, and its progress starts at the bytes already there.
+TEST_F(CliFaults, StoppedHalfWayTheNextRunFetchesOnlyTheRest) {
+    const std::string path = "/audio/" + std::to_string(kLong) + "/1.mp3";
+    std::atomic<bool> stop{false};
+    std::thread ctrlC([&] {
+        while (!stop && service_.bytesServed(path) < kLongSize / 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop = true;
+    });
+    TextOutput out;
+    TextOutput err;
+    const int stopped = runCli({std::to_string(kLong), "-q", "-c", "2", "--service-base",
+                                service_.baseUrl(), "-o", rootText()},
+                               out, err, stop);
+    stop = true;
+    ctrlC.join();
+    ASSERT_EQ(stopped, kExitStopped) << err.text();
+    const std::int64_t servedBefore = service_.bytesServed(path);
+
+    std::vector<nlohmann::json> lines;
+    EXPECT_EQ(run(kLong, lines, {"-c", "2"}), kExitComplete);
+    const auto saved = savedChapters("长书", kLong, {kLongSize});
+    ASSERT_EQ(saved.size(), 1u) << "a partial file or journal was left";
+    EXPECT_EQ(saved.begin()->second, 1);
+    EXPECT_LE(service_.bytesServed(path) - servedBefore, kLongSize * 3 / 5);
+    // The bar starts at what was there; the summary counts only what this run fetched.
+    bool sawProgress = false;
+    for (const auto& line : lines) {
+        if (line.value("event", "") == "progress" && !sawProgress) {
+            sawProgress = true;
+            EXPECT_GE(line.value("bytes", 0), kLongSize * 2 / 5) << line.dump();
+        }
+        if (line.value("event", "") == "summary") {
+            EXPECT_LE(line.value("bytes", std::int64_t{0}), kLongSize * 3 / 5) << line.dump();
+        }
+    }
+    EXPECT_TRUE(sawProgress);
+}
+
+// Two runs of the same command at once: both end, and every chapter is whole under its name.
+TEST_F(CliFaults, TwoRunsAtOnceOnTheSameBookBothEndWithEveryChapterWhole) {
+    std::atomic<bool> stop{false};
+    const std::vector<Text> arguments = {std::to_string(kShared), "-q", "--service-base",
+                                         service_.baseUrl(),      "-o", rootText()};
+    int statuses[2] = {-1, -1};
+    TextOutput outs[2];
+    TextOutput errs[2];
+    std::thread runs[2];
+    for (int k = 0; k < 2; ++k)
+        runs[k] = std::thread([&, k] { statuses[k] = runCli(arguments, outs[k], errs[k], stop); });
+    for (auto& run : runs) run.join();
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(errs[k].text());
+        EXPECT_TRUE(statuses[k] == kExitComplete || statuses[k] == kExitSomeFailed) << statuses[k];
+    }
+    const auto saved =
+        savedChapters("同书", kShared, std::vector<std::uint64_t>(kSharedChapters, kSharedSize));
+    ASSERT_EQ(saved.size(), static_cast<std::size_t>(kSharedChapters));
+    for (const auto& [file, chapter] : saved)
+        EXPECT_EQ(file.filename().string(), "c" + std::to_string(chapter) + ".mp3");
 }
 
 }  // namespace

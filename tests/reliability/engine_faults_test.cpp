@@ -1,7 +1,7 @@
 // The download engine's rows of the fault matrix: a misbehaving network, server and disk, and
 // a Download destroyed at every stage. Each row proves that the task ends within its time-outs,
-// says how through event 4, and leaves either the byte-exact file under its final name or no
-// file at all (no ".part" either).
+// says how through event 4, and leaves either the byte-exact file under its final name or
+// nothing under it (a partial file at most, with a journal that claims only what it holds).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,9 +11,12 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "../download/partial_files.h"
 #include "download/download.h"
 #include "download/download_events.h"
 #include "download/task_param.h"
@@ -117,9 +120,20 @@ protected:
         return param;
     }
 
-    // Either the one byte-exact file under its final name, or nothing at all in `folder`.
+    // Either the one byte-exact file under its final name, or nothing under a final name: at
+    // most a partial file kept with a journal that claims only bytes it holds.
     static void expectExactOrNothing(const fs::path& folder, bool complete, int size = kSize) {
-        std::vector<fs::path> files(fs::directory_iterator(folder), {});
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const auto extension = entry.path().extension();
+            if (extension == ".part") {
+                EXPECT_FALSE(complete) << entry.path();
+                const auto finalPath = entry.path().parent_path() / entry.path().stem();
+                testing::expectHonestPart(finalPath, kBook, kChapter);
+            } else if (extension != ".resume") {
+                files.push_back(entry.path());
+            }
+        }
         if (!complete) {
             EXPECT_TRUE(files.empty()) << files.front();
             return;
@@ -425,14 +439,91 @@ TEST_F(EngineFaults, DestroyedAtAnyStageStopsSoonAndLeavesNothing) {
         engine.reset();
         recorder->destroyed = true;
         EXPECT_LT(Clock::now() - began, milliseconds(param.stopWait + 500));
-        // A task left to end on its own still removes its ".part": at once where closing the
-        // request interrupts a blocked receive, else once the stall ends (Wine's WinHTTP).
+        // A task left to end on its own still settles its partial file: at once where closing
+        // the request interrupts a blocked receive, else once the stall ends (Wine's WinHTTP).
         const auto deadline = Clock::now() + milliseconds(7000);
-        while (!fs::is_empty(folder) && Clock::now() < deadline)
-            std::this_thread::sleep_for(milliseconds(20));
+        const auto settled = [&] {
+            return (!fs::exists(folder / "a.mp3.part") || fs::exists(folder / "a.mp3.resume")) &&
+                   !fs::exists(folder / "a.mp3.resume.tmp");
+        };
+        while (!settled() && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
         expectExactOrNothing(folder, false);
         EXPECT_EQ(recorder->callsAfterDestruction, 0);
     }
+}
+
+// A task whose thread meets an exception (here: thrown by the event callback) still ends with
+// event 4, joins its connections and lets go of the engine, which then takes the next task.
+TEST_F(EngineFaults, AnExceptionInATaskStillEndsItAndFreesTheEngine) {
+    static const struct {
+        const char* what;
+        int throwOn;
+        bool badAlloc;
+        bool existingFile;
+    } rows[] = {
+        {"the callback throws at the size", kEventSizeKnown, false, false},
+        {"bad_alloc at a written block", kEventWritten, true, false},
+        {"the callback throws at an existing file", kEventFileExists, false, true},
+    };
+    int run = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const fs::path folder = dir_ / std::to_string(++run);
+        fs::create_directories(folder);
+        if (row.existingFile) std::ofstream(folder / "a.mp3", std::ios::binary) << "existing";
+        auto recorder = std::make_shared<Recorder>();
+        TaskParam param =
+            task(audioUrl("rate=400000&run=" + std::to_string(run)), 4, recorder, folder / "a.mp3");
+        auto thrown = std::make_shared<std::atomic<bool>>(false);
+        param.eventCallback = [record = param.eventCallback, thrown, &row](
+                                  int code, std::intptr_t worker, int value, int value2,
+                                  std::intptr_t taskHandle) {
+            const int answer = record(code, worker, value, value2, taskHandle);
+            if (code == row.throwOn && !thrown->exchange(true)) {
+                if (row.badAlloc) throw std::bad_alloc();
+                throw std::runtime_error("callback failed");
+            }
+            return answer;
+        };
+        Download engine;
+        ASSERT_TRUE(engine.addTask(param));
+        ASSERT_TRUE(recorder->waitForEnd(milliseconds(8000)));
+        EXPECT_TRUE(*thrown);
+        EXPECT_NE(*recorder->outcome, DownloadOutcome::complete);
+        ASSERT_TRUE(engine.waitUntilIdle(5000)) << "the task never let go of the engine";
+
+        auto next = std::make_shared<Recorder>();
+        ASSERT_TRUE(engine.addTask(
+            task(audioUrl("next=" + std::to_string(run)), 4, next, folder / "b.mp3")));
+        ASSERT_TRUE(next->waitForEnd(milliseconds(8000)));
+        EXPECT_EQ(*next->outcome, DownloadOutcome::complete) << toText(*next->outcome);
+        EXPECT_TRUE(readFile(folder / "b.mp3") == fake_service::audioBytes(kBook, kChapter, kSize));
+    }
+}
+
+// The destructor may give up waiting for a task, but never returns while a callback of it
+// runs, and none starts afterwards.
+TEST_F(EngineFaults, NoCallbackRunsAfterTheEngineIsDestroyed) {
+    auto recorder = std::make_shared<Recorder>();
+    TaskParam param = task(audioUrl("rate=200000"), 1, recorder, dir_ / "a.mp3");
+    param.stopWait = 50;
+    auto slowed = std::make_shared<std::atomic<bool>>(false);
+    param.eventCallback = [record = param.eventCallback, slowed](int code, std::intptr_t worker,
+                                                                 int value, int value2,
+                                                                 std::intptr_t taskHandle) {
+        if (code == kEventWritten && !slowed->exchange(true))
+            std::this_thread::sleep_for(milliseconds(700));
+        return record(code, worker, value, value2, taskHandle);
+    };
+    auto engine = std::make_unique<Download>();
+    ASSERT_TRUE(engine->addTask(param));
+    const auto deadline = Clock::now() + milliseconds(5000);
+    while (!*slowed && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_TRUE(*slowed);
+    engine.reset();
+    recorder->destroyed = true;
+    std::this_thread::sleep_for(milliseconds(1500));
+    EXPECT_EQ(recorder->callsAfterDestruction, 0);
 }
 
 TEST_F(EngineFaults, TwoHundredQuickAddTaskDestroyCycles) {
@@ -442,19 +533,19 @@ TEST_F(EngineFaults, TwoHundredQuickAddTaskDestroyCycles) {
         auto recorder = std::make_shared<Recorder>();
         recorders.push_back(recorder);
         Download engine;
+        // A file of its own per cycle: a stopped cycle leaves a partial file the next would
+        // otherwise resume.
         ASSERT_TRUE(engine.addTask(task(audioUrl("rate=100000&cycle=" + std::to_string(cycle)),
-                                        cycle % 4 + 1, recorder, dir_ / "a.mp3")));
+                                        cycle % 4 + 1, recorder,
+                                        dir_ / ("a" + std::to_string(cycle) + ".mp3"))));
         if (cycle % 2) std::this_thread::sleep_for(milliseconds(cycle % 7));
         // A busy engine refuses a second task without any event for it.
         EXPECT_FALSE(engine.addTask(task(audioUrl("x=2"), 1, recorder, dir_ / "b.mp3")));
     }
     for (auto& recorder : recorders) recorder->destroyed = true;
     EXPECT_LT(Clock::now() - began, std::chrono::seconds(60));
-    const auto deadline = Clock::now() + milliseconds(3000);
-    while (!fs::is_empty(dir_) && Clock::now() < deadline)
-        std::this_thread::sleep_for(milliseconds(20));
-    expectExactOrNothing(dir_, false);
     std::this_thread::sleep_for(milliseconds(200));
+    expectExactOrNothing(dir_, false);
     for (auto& recorder : recorders) EXPECT_EQ(recorder->callsAfterDestruction, 0);
 }
 
