@@ -1,7 +1,9 @@
 // HttpRequest: the request object fetchUrl drives, one synchronous HTTP exchange at a time.
 // Two implementations behind one seam: libcurl (http_request_curl.cpp) and the WinHTTP C API
-// (http_request_winhttp.cpp), both reading one RequestSettings when they send. Nothing throws:
-// a failed send leaves an empty body, empty headers and status 0.
+// (http_request_winhttp.cpp), both reading one RequestSettings when they send. Nothing throws
+// and no failure is kept: a failed send leaves an empty body, empty headers and status 0, and
+// the next send starts afresh. Headers and proxy credentials go with the next send alone;
+// open() turns the options back to their defaults; time-outs and the proxy stay until changed.
 #pragma once
 
 #include <memory>

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "net/curl_handles.h"
+#include "net/header_lines.h"
 #include "net/http_request.h"
 #include "net/request_settings.h"
+#include "text/ascii_case.h"
 
 namespace zelbrin {
 
@@ -28,20 +30,11 @@ long long nowMs() {
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// What WinHTTP does when no time-outs were set: connect 60 s, send and receive 30 s each.
+// What WinHTTP does when no time-outs were set: connect 60 s, receive 30 s.
 constexpr int kDefaultConnectMs = 60000;
 constexpr int kDefaultReceiveMs = 30000;
 
 constexpr int kMaxRedirects = 10;
-
-// A Content-Length value: one or more digits, spaces around allowed.
-bool digitsOnly(std::string_view value) {
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-        value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    return !value.empty() &&
-           std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 }  // namespace
 
@@ -71,15 +64,14 @@ struct HttpRequest::Impl {
     // Each status line starts a new answer (a redirect hop, a 100 Continue): keep the last.
     static size_t onHeader(char* data, size_t size, size_t count, void* self) {
         auto& impl = *static_cast<Impl*>(self);
-        std::string_view line(data, size * count);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        std::string_view line = withoutLineEnd(std::string_view(data, size * count));
         if (line.substr(0, 5) == "HTTP/") {
             impl.responseHeaders.clear();
             impl.body.clear();
             impl.malformedLength = false;
         } else if (!line.empty()) {
-            if (sameHeaderName(line.substr(0, line.find(':')), "Content-Length"))
-                impl.malformedLength = !digitsOnly(line.substr(line.find(':') + 1));
+            if (equalsIgnoringAsciiCase(line.substr(0, line.find(':')), "Content-Length"))
+                impl.malformedLength = !contentLengthValue(line.substr(line.find(':') + 1));
             // curl hands the bytes over as they came; callers walk this as code page 936.
             impl.responseHeaders.append(headerTextFromWire(line)).append("\r\n");
         }
@@ -110,9 +102,9 @@ struct HttpRequest::Impl {
         }
         add("Expect:");  // no 100-continue round trip before a body
         // curl would invent a form content type for every body; only the caller's counts.
-        bool typed =
-            std::any_of(settings.headers.begin(), settings.headers.end(),
-                        [](const auto& h) { return sameHeaderName(h.first, "Content-Type"); });
+        bool typed = std::any_of(
+            settings.headers.begin(), settings.headers.end(),
+            [](const auto& h) { return equalsIgnoringAsciiCase(h.first, "Content-Type"); });
         if (!typed) add("Content-Type:");
         return HeaderList(list);
     }
@@ -120,11 +112,16 @@ struct HttpRequest::Impl {
     void configure(const Bytes& payload) {
         CURL* h = easy.get();
         curl_easy_reset(h);
-        // curl has no send time-out of its own; the stall check covers sending too.
-        const std::array<int, 4> ms = settings.timeouts.value_or(
-            std::array<int, 4>{0, kDefaultConnectMs, kDefaultReceiveMs, kDefaultReceiveMs});
-        const int resolveMs = ms[0], connectMs = ms[1];
-        receiveMs = ms[3];
+        // curl has no send time-out of its own: the stall check, on the receive time-out,
+        // covers sending too, so the send time-out is not read.
+        int resolveMs = 0, connectMs = kDefaultConnectMs;
+        receiveMs = kDefaultReceiveMs;
+        if (settings.timeouts) {
+            const std::array<int, 4>& ms = *settings.timeouts;
+            resolveMs = ms[0];
+            connectMs = ms[1];
+            receiveMs = ms[3];
+        }
         curl_easy_setopt(h, CURLOPT_URL, settings.url.c_str());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         // An empty proxy text also keeps curl from taking one from the environment.
