@@ -1,7 +1,7 @@
-// HttpRequest over the WinHTTP C API. The session lives as long as the object, so a reused
-// request object also reuses WinHTTP's kept-alive connections; each send makes a fresh
-// connection and request handle. Texts are code page 936 and cross into WinHTTP as UTF-16.
-// https://learn.microsoft.com/en-us/windows/win32/winhttp/winhttp-functions
+// HttpRequest's client over the WinHTTP C API. The session lives as long as the request
+// object, so a reused request object also reuses WinHTTP's kept-alive connections; each send
+// makes a fresh connection and request handle. Texts are code page 936 and cross into WinHTTP as
+// UTF-16. https://learn.microsoft.com/en-us/windows/win32/winhttp/winhttp-functions
 #include <windows.h>
 #include <winhttp.h>
 
@@ -11,7 +11,7 @@
 
 #include "net/base64.h"
 #include "net/header_lines.h"
-#include "net/http_request.h"
+#include "net/http_client.h"
 #include "net/request_settings.h"
 #include "net/winhttp_exchange.h"
 #include "net/winhttp_handle.h"
@@ -22,26 +22,44 @@
 
 namespace zelbrin {
 
-struct HttpRequest::Impl {
-    InternetHandle session{openWinHttpSession({})};
-    Text sessionProxy;                               // the proxy `session` was opened with
-    const bool usable = static_cast<bool>(session);  // WinHTTP could be started at all
-    InternetHandle connection;
-    InternetHandle request;
-    RequestSettings settings;
-    bool secure = false;  // of the request opened last
+namespace {
 
-    Bytes body;
-    Text responseHeaders;
-    int status = 0;
+class WinHttpClient final : public HttpClient {
+public:
+    bool usable() const override { return started; }
 
-    void clearResponse() {
-        body.clear();
-        responseHeaders.clear();
-        status = 0;
+    HttpResponse exchange(const RequestSettings& settings, const Bytes& payload) override {
+        if (!openRequest(settings)) return {};
+        applySettings(settings);
+        if (!sendAndReceive(request.get(), payload)) return {};
+        DWORD code = statusCode(request.get());
+        // A proxy that wants to be asked first answers 407; the credentials set before the
+        // send are then offered once more, as WinHTTP's own request object does.
+        if (code == HTTP_STATUS_PROXY_AUTH_REQ && settings.proxyCredentialsGiven) {
+            setProxyCredentials(settings);
+            if (!sendAndReceive(request.get(), payload)) return {};
+            code = statusCode(request.get());
+        }
+        if (code == 0) return {};
+        HttpResponse response{{}, readHeaders(), static_cast<int>(code)};
+        // WinHTTP reports a connection closed before the announced length as a normal end
+        // of data; a cut body is a failed request, as libcurl reports it.
+        long long expected = settings.verb == "HEAD" ? -1 : announcedLength();
+        if (expected == -2 || !readBody(response.body) ||
+            (expected >= 0 && static_cast<long long>(response.body.size()) != expected))
+            return {};
+        return response;
     }
 
-    bool openRequest() {
+private:
+    InternetHandle session{openWinHttpSession({})};
+    Text sessionProxy;                                // the proxy `session` was opened with
+    const bool started = static_cast<bool>(session);  // WinHTTP could be started at all
+    InternetHandle connection;
+    InternetHandle request;
+    bool secure = false;  // of the request opened last
+
+    bool openRequest(const RequestSettings& settings) {
         if (settings.proxy != sessionProxy) {
             request.close();
             connection.close();
@@ -63,7 +81,7 @@ struct HttpRequest::Impl {
         return static_cast<bool>(request);
     }
 
-    void applySettings() {
+    void applySettings(const RequestSettings& settings) {
         HINTERNET h = request.get();
         if (settings.timeouts) {
             const auto& ms = *settings.timeouts;
@@ -79,14 +97,14 @@ struct HttpRequest::Impl {
                             static_cast<DWORD>(settings.ignoredCertificateErrors));
         for (const auto& [name, value] : settings.headers)
             if (!name.empty()) addRequestHeader(h, name + ": " + value);
-        setProxyCredentials();
+        setProxyCredentials(settings);
     }
 
     // A plain request goes to the proxy itself, which takes Proxy-Authorization as its own
     // and does not pass it on: the header is sent unasked. Inside an https tunnel every header
     // reaches the server, so there the credentials are handed to WinHTTP for the CONNECT.
     // https://learn.microsoft.com/windows/win32/api/winhttp/nf-winhttp-winhttpsetcredentials
-    void setProxyCredentials() {
+    void setProxyCredentials(const RequestSettings& settings) {
         if (!settings.proxyCredentialsGiven || settings.proxy.empty()) return;
         if (!secure) {
             Text credentials = settings.proxyUser + ":" + settings.proxyPassword;
@@ -116,7 +134,7 @@ struct HttpRequest::Impl {
         return contentLengthValue(narrow(*text)).value_or(-2);
     }
 
-    bool readBody() {
+    bool readBody(Bytes& body) {
         for (;;) {
             DWORD available = 0;
             if (!WinHttpQueryDataAvailable(request.get(), &available)) return false;
@@ -128,76 +146,10 @@ struct HttpRequest::Impl {
             body.resize(at + got);
         }
     }
-
-    void perform(const Bytes& payload) {
-        clearResponse();
-        if (!settings.sendable() || !openRequest()) return;
-        applySettings();
-        if (!sendAndReceive(request.get(), payload)) return;
-        DWORD code = statusCode(request.get());
-        // A proxy that wants to be asked first answers 407; the credentials set before the
-        // send are then offered once more, as WinHTTP's own request object does.
-        if (code == HTTP_STATUS_PROXY_AUTH_REQ && settings.proxyCredentialsGiven) {
-            setProxyCredentials();
-            if (!sendAndReceive(request.get(), payload)) return;
-            code = statusCode(request.get());
-        }
-        if (code == 0) return;
-        Text headerText = readHeaders();
-        // WinHTTP reports a connection closed before the announced length as a normal end
-        // of data; a cut body is a failed request, as libcurl reports it.
-        long long expected = settings.verb == "HEAD" ? -1 : announcedLength();
-        if (expected == -2 || !readBody() ||
-            (expected >= 0 && static_cast<long long>(body.size()) != expected)) {
-            body.clear();
-            return;
-        }
-        responseHeaders = std::move(headerText);
-        status = static_cast<int>(code);
-    }
 };
 
-HttpRequest::HttpRequest() : impl_(std::make_unique<Impl>()) {}
-HttpRequest::~HttpRequest() = default;
-HttpRequest::HttpRequest(HttpRequest&&) noexcept = default;
-HttpRequest& HttpRequest::operator=(HttpRequest&&) noexcept = default;
+}  // namespace
 
-bool HttpRequest::valid() const { return impl_ && impl_->usable; }
-
-void HttpRequest::setTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs) {
-    if (valid()) impl_->settings.setTimeouts(resolveMs, connectMs, sendMs, receiveMs);
-}
-
-void HttpRequest::setProxy(int setting, std::string_view proxy) {
-    if (valid()) impl_->settings.setProxy(setting, proxy);
-}
-
-void HttpRequest::setProxyCredentials(std::string_view user, std::string_view password) {
-    if (valid()) impl_->settings.setProxyCredentials(user, password);
-}
-
-void HttpRequest::setRequestHeader(std::string_view name, std::string_view value) {
-    if (valid()) impl_->settings.setRequestHeader(name, value);
-}
-
-void HttpRequest::open(std::string_view verb, std::string_view url) {
-    if (valid()) impl_->settings.open(verb, url);
-}
-
-void HttpRequest::setOption(int option, int value) {
-    if (valid()) impl_->settings.setOption(option, value);
-}
-
-void HttpRequest::send(std::string_view body) { send(textToBytes(body)); }
-
-void HttpRequest::send(const Bytes& body) {
-    if (!valid()) return;
-    impl_->perform(body);
-    impl_->settings.endExchange();
-}
-
-Bytes HttpRequest::responseBody() const { return valid() ? impl_->body : Bytes(); }
-Text HttpRequest::allResponseHeaders() const { return valid() ? impl_->responseHeaders : Text(); }
-int HttpRequest::status() const { return valid() ? impl_->status : 0; }
+std::unique_ptr<HttpClient> newHttpClient() { return std::make_unique<WinHttpClient>(); }
 
 }  // namespace zelbrin
