@@ -8,6 +8,7 @@
 #include <string>
 
 #include "download/paths.h"
+#include "text/ascii_case.h"
 
 namespace zelbrin::cli {
 namespace {
@@ -15,14 +16,6 @@ namespace {
 // curl writes the cookies a script must not read as "#HttpOnly_" + domain; they are cookies.
 constexpr std::string_view kHttpOnlyPrefix = "#HttpOnly_";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-
-Text lowerAscii(std::string_view text) {
-    Text lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
 
 std::vector<std::string_view> splitAt(std::string_view text, char separator) {
     std::vector<std::string_view> parts;

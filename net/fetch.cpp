@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "net/cookies.h"
+#include "net/user_agent.h"
 
 namespace zelbrin {
 
@@ -37,8 +38,7 @@ void completeHeaderBlock(Text& block, std::string_view url, int method) {
     }
     if (!contains(block, "Referer:")) appendLine(block, Text("Referer: ").append(url));
     if (!contains(block, "Accept-Language:")) appendLine(block, "Accept-Language: zh-cn");
-    if (!contains(block, "User-Agent:"))
-        appendLine(block, "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)");
+    if (!contains(block, "User-Agent:")) appendLine(block, Text("User-Agent: ").append(kUserAgent));
     if (method == kFormMethod) {
         if (contains(block, "content-type"))
             block = replaceText(block, "content-type", "Content-Type", 1, {}, true);

@@ -1,7 +1,10 @@
 // HttpRequest: the request object fetchUrl drives, one synchronous HTTP exchange at a time.
-// Two implementations behind one seam: libcurl (http_request_curl.cpp) and the WinHTTP C API
-// (http_request_winhttp.cpp), both reading one RequestSettings when they send. Nothing throws:
-// a failed send leaves an empty body, empty headers and status 0.
+// The settings and the answer are kept here (http_request.cpp); the exchange itself is the
+// platform client's (http_client.h): libcurl (http_request_curl.cpp) or the WinHTTP C API
+// (http_request_winhttp.cpp). Nothing throws and no failure is kept: a failed send leaves an
+// empty body, empty headers and status 0, and the next send starts afresh. Headers and proxy
+// credentials go with the next send alone; open() turns the options back to their defaults;
+// time-outs and the proxy stay until they are set again.
 #pragma once
 
 #include <memory>

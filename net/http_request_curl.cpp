@@ -1,5 +1,5 @@
-// HttpRequest over a libcurl easy handle. The handle lives as long as the object, so a reused
-// request object also reuses its kept-alive connections.
+// HttpRequest's client over a libcurl easy handle. The handle lives as long as the request
+// object, so a reused request object also reuses its kept-alive connections.
 // https://curl.se/libcurl/c/curl_easy_setopt.html
 #include <curl/curl.h>
 #include <time.h>
@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "net/curl_handles.h"
-#include "net/http_request.h"
+#include "net/header_lines.h"
+#include "net/http_client.h"
 #include "net/request_settings.h"
+#include "text/ascii_case.h"
 
 namespace zelbrin {
 
@@ -28,31 +30,40 @@ long long nowMs() {
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// What WinHTTP does when no time-outs were set: connect 60 s, send and receive 30 s each.
+// What WinHTTP does when no time-outs were set: connect 60 s, receive 30 s.
 constexpr int kDefaultConnectMs = 60000;
 constexpr int kDefaultReceiveMs = 30000;
 
 constexpr int kMaxRedirects = 10;
 
-// A Content-Length value: one or more digits, spaces around allowed.
-bool digitsOnly(std::string_view value) {
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-        value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    return !value.empty() &&
-           std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+class CurlClient final : public HttpClient {
+public:
+    bool usable() const override { return easy != nullptr; }
 
-}  // namespace
+    HttpResponse exchange(const RequestSettings& settings, const Bytes& payload) override {
+        body.clear();
+        responseHeaders.clear();
+        malformedLength = false;
+        if (!easy) return {};
+        configure(settings, payload);
+        HeaderList list = headerList(settings);
+        curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, list.get());
+        lastBytes = -1;
+        lastActivityMs = nowMs();
+        CURLcode result = curl_easy_perform(easy.get());
+        long code = 0;
+        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
+        curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, nullptr);
+        if (result != CURLE_OK || malformedLength) return {};
+        return {std::move(body), std::move(responseHeaders), static_cast<int>(code)};
+    }
 
-struct HttpRequest::Impl {
+private:
     EasyHandle easy = newEasyHandle();
-    RequestSettings settings;
     int receiveMs = kDefaultReceiveMs;  // of the exchange under way
 
     Bytes body;
     Text responseHeaders;
-    int status = 0;
     // curl reads "12abc" as 12 and cuts the body there; RFC 9110 (8.6) makes an invalid
     // Content-Length an unrecoverable error, so such an answer is a failure.
     bool malformedLength = false;
@@ -63,42 +74,41 @@ struct HttpRequest::Impl {
     long long lastActivityMs = 0;
 
     static size_t onBody(char* data, size_t size, size_t count, void* self) {
-        auto& impl = *static_cast<Impl*>(self);
-        impl.body.insert(impl.body.end(), data, data + size * count);
+        auto& client = *static_cast<CurlClient*>(self);
+        client.body.insert(client.body.end(), data, data + size * count);
         return size * count;
     }
 
     // Each status line starts a new answer (a redirect hop, a 100 Continue): keep the last.
     static size_t onHeader(char* data, size_t size, size_t count, void* self) {
-        auto& impl = *static_cast<Impl*>(self);
-        std::string_view line(data, size * count);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        auto& client = *static_cast<CurlClient*>(self);
+        std::string_view line = withoutLineEnd(std::string_view(data, size * count));
         if (line.substr(0, 5) == "HTTP/") {
-            impl.responseHeaders.clear();
-            impl.body.clear();
-            impl.malformedLength = false;
+            client.responseHeaders.clear();
+            client.body.clear();
+            client.malformedLength = false;
         } else if (!line.empty()) {
-            if (sameHeaderName(line.substr(0, line.find(':')), "Content-Length"))
-                impl.malformedLength = !digitsOnly(line.substr(line.find(':') + 1));
+            if (equalsIgnoringAsciiCase(line.substr(0, line.find(':')), "Content-Length"))
+                client.malformedLength = !contentLengthValue(line.substr(line.find(':') + 1));
             // curl hands the bytes over as they came; callers walk this as code page 936.
-            impl.responseHeaders.append(headerTextFromWire(line)).append("\r\n");
+            client.responseHeaders.append(headerTextFromWire(line)).append("\r\n");
         }
         return size * count;
     }
 
     static int onProgress(void* self, curl_off_t, curl_off_t received, curl_off_t,
                           curl_off_t sent) {
-        auto& impl = *static_cast<Impl*>(self);
+        auto& client = *static_cast<CurlClient*>(self);
         long long now = nowMs();
-        if (received + sent != impl.lastBytes) {
-            impl.lastBytes = received + sent;
-            impl.lastActivityMs = now;
+        if (received + sent != client.lastBytes) {
+            client.lastBytes = received + sent;
+            client.lastActivityMs = now;
             return 0;
         }
-        return impl.receiveMs > 0 && now - impl.lastActivityMs > impl.receiveMs ? 1 : 0;
+        return client.receiveMs > 0 && now - client.lastActivityMs > client.receiveMs ? 1 : 0;
     }
 
-    HeaderList headerList() const {
+    static HeaderList headerList(const RequestSettings& settings) {
         curl_slist* list = nullptr;
         auto add = [&list](const std::string& line) {
             if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
@@ -110,21 +120,26 @@ struct HttpRequest::Impl {
         }
         add("Expect:");  // no 100-continue round trip before a body
         // curl would invent a form content type for every body; only the caller's counts.
-        bool typed =
-            std::any_of(settings.headers.begin(), settings.headers.end(),
-                        [](const auto& h) { return sameHeaderName(h.first, "Content-Type"); });
+        bool typed = std::any_of(
+            settings.headers.begin(), settings.headers.end(),
+            [](const auto& h) { return equalsIgnoringAsciiCase(h.first, "Content-Type"); });
         if (!typed) add("Content-Type:");
         return HeaderList(list);
     }
 
-    void configure(const Bytes& payload) {
+    void configure(const RequestSettings& settings, const Bytes& payload) {
         CURL* h = easy.get();
         curl_easy_reset(h);
-        // curl has no send time-out of its own; the stall check covers sending too.
-        const std::array<int, 4> ms = settings.timeouts.value_or(
-            std::array<int, 4>{0, kDefaultConnectMs, kDefaultReceiveMs, kDefaultReceiveMs});
-        const int resolveMs = ms[0], connectMs = ms[1];
-        receiveMs = ms[3];
+        // curl has no send time-out of its own: the stall check, on the receive time-out,
+        // covers sending too, so the send time-out is not read.
+        int resolveMs = 0, connectMs = kDefaultConnectMs;
+        receiveMs = kDefaultReceiveMs;
+        if (settings.timeouts) {
+            const std::array<int, 4>& ms = *settings.timeouts;
+            resolveMs = ms[0];
+            connectMs = ms[1];
+            receiveMs = ms[3];
+        }
         curl_easy_setopt(h, CURLOPT_URL, settings.url.c_str());
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         // An empty proxy text also keeps curl from taking one from the environment.
@@ -146,12 +161,12 @@ struct HttpRequest::Impl {
         const int ignored = settings.ignoredCertificateErrors;
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, (ignored & 0x2300) ? 0L : 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, (ignored & 0x1000) ? 0L : 2L);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::onBody);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlClient::onBody);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlClient::onHeader);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlClient::onProgress);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
         const Text& verb = settings.verb;
         if (verb == "GET" && payload.empty()) {
@@ -170,73 +185,10 @@ struct HttpRequest::Impl {
             if (verb == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
         }
     }
-
-    void perform(const Bytes& payload) {
-        body.clear();
-        responseHeaders.clear();
-        status = 0;
-        malformedLength = false;
-        if (!easy || !settings.sendable()) return;
-        configure(payload);
-        HeaderList list = headerList();
-        curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, list.get());
-        lastBytes = -1;
-        lastActivityMs = nowMs();
-        CURLcode result = curl_easy_perform(easy.get());
-        long code = 0;
-        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
-        curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, nullptr);
-        if (result != CURLE_OK || malformedLength) {
-            body.clear();
-            responseHeaders.clear();
-            status = 0;
-            return;
-        }
-        status = static_cast<int>(code);
-    }
 };
 
-HttpRequest::HttpRequest() : impl_(std::make_unique<Impl>()) {}
-HttpRequest::~HttpRequest() = default;
-HttpRequest::HttpRequest(HttpRequest&&) noexcept = default;
-HttpRequest& HttpRequest::operator=(HttpRequest&&) noexcept = default;
+}  // namespace
 
-bool HttpRequest::valid() const { return impl_ && impl_->easy != nullptr; }
-
-void HttpRequest::setTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs) {
-    if (valid()) impl_->settings.setTimeouts(resolveMs, connectMs, sendMs, receiveMs);
-}
-
-void HttpRequest::setProxy(int setting, std::string_view proxy) {
-    if (valid()) impl_->settings.setProxy(setting, proxy);
-}
-
-void HttpRequest::setProxyCredentials(std::string_view user, std::string_view password) {
-    if (valid()) impl_->settings.setProxyCredentials(user, password);
-}
-
-void HttpRequest::setRequestHeader(std::string_view name, std::string_view value) {
-    if (valid()) impl_->settings.setRequestHeader(name, value);
-}
-
-void HttpRequest::open(std::string_view verb, std::string_view url) {
-    if (valid()) impl_->settings.open(verb, url);
-}
-
-void HttpRequest::setOption(int option, int value) {
-    if (valid()) impl_->settings.setOption(option, value);
-}
-
-void HttpRequest::send(std::string_view body) { send(textToBytes(body)); }
-
-void HttpRequest::send(const Bytes& body) {
-    if (!valid()) return;
-    impl_->perform(body);
-    impl_->settings.endExchange();
-}
-
-Bytes HttpRequest::responseBody() const { return valid() ? impl_->body : Bytes(); }
-Text HttpRequest::allResponseHeaders() const { return valid() ? impl_->responseHeaders : Text(); }
-int HttpRequest::status() const { return valid() ? impl_->status : 0; }
+std::unique_ptr<HttpClient> newHttpClient() { return std::make_unique<CurlClient>(); }
 
 }  // namespace zelbrin

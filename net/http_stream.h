@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/header_lines.h"  // findHeader, for the sinks that read the answer
 #include "text/text.h"
 
 namespace zelbrin {
@@ -88,8 +89,5 @@ private:
 // `session`: reuse its connection; none: a connection of its own for this request only.
 StreamResult streamGet(const StreamRequest& request, StreamSink& sink, StreamCancel& cancel,
                        StreamSession* session = nullptr);
-
-// The trimmed value of the first header line named `name` (ASCII case ignored); "" when none.
-Text findHeader(std::string_view headers, std::string_view name);
 
 }  // namespace zelbrin

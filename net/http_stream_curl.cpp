@@ -3,6 +3,7 @@
 // own low-speed check averages over several seconds, so a stall right after a burst of data
 // would go unnoticed for far longer than the time-out.
 #include "net/curl_handles.h"
+#include "net/header_lines.h"
 #include "net/http_stream.h"
 #include "net/request_settings.h"
 
@@ -39,8 +40,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
         transfer->headers.clear();
     } else if (line != "\r\n" && line != "\n") {
         // curl hands the bytes over as they came; the sink reads code page 936 text.
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-        transfer->headers.append(headerTextFromWire(line)).append("\r\n");
+        transfer->headers.append(headerTextFromWire(withoutLineEnd(line))).append("\r\n");
     }
     return size * count;
 }

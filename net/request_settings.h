@@ -17,15 +17,8 @@ namespace zelbrin {
 // would end the line early and let the rest pass for a header or a request of its own.
 bool fitsOnOneLine(std::string_view text);
 
-// Header names compare without regard to ASCII case.
-bool sameHeaderName(std::string_view a, std::string_view b);
-
 // "host[:port]" with the port a proxy text leaves out: 80, the HTTP port, everywhere.
 Text proxyWithPort(std::string_view proxy);
-
-// Raw header bytes from the wire as code page 936 text. The service speaks UTF-8; any byte
-// sequence that is not UTF-8 becomes "?" so the text always walks cleanly as two-byte text.
-Text headerTextFromWire(std::string_view raw);
 
 struct RequestSettings {
     Text verb = "GET";

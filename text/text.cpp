@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "text/ascii_case.h"
+
 namespace zelbrin {
 namespace {
 
@@ -16,8 +18,6 @@ std::size_t charWidth(std::string_view text, std::size_t index) {
     if (isLeadByte(static_cast<unsigned char>(text[index])) && index + 1 < text.size()) return 2;
     return 1;
 }
-
-char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Compares `sought` with the bytes of `text` at `index`. Folding touches ASCII letters only;
 // both bytes of a two-byte character compare exactly, since a trail byte may look like a letter.
@@ -35,7 +35,7 @@ bool matchesAt(std::string_view text, std::size_t index, std::string_view sought
             }
             continue;
         }
-        if (foldAscii(a) != foldAscii(b)) return false;
+        if (lowerAscii(a) != lowerAscii(b)) return false;
     }
     return true;
 }

@@ -1,0 +1,60 @@
+#include "net/http_request.h"
+
+#include <utility>
+
+#include "net/http_client.h"
+#include "net/request_settings.h"
+
+namespace zelbrin {
+
+struct HttpRequest::Impl {
+    std::unique_ptr<HttpClient> client = newHttpClient();
+    RequestSettings settings;
+    HttpResponse response;
+};
+
+HttpRequest::HttpRequest() : impl_(std::make_unique<Impl>()) {}
+HttpRequest::~HttpRequest() = default;
+HttpRequest::HttpRequest(HttpRequest&&) noexcept = default;
+HttpRequest& HttpRequest::operator=(HttpRequest&&) noexcept = default;
+
+bool HttpRequest::valid() const { return impl_ && impl_->client && impl_->client->usable(); }
+
+void HttpRequest::setTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs) {
+    if (valid()) impl_->settings.setTimeouts(resolveMs, connectMs, sendMs, receiveMs);
+}
+
+void HttpRequest::setProxy(int setting, std::string_view proxy) {
+    if (valid()) impl_->settings.setProxy(setting, proxy);
+}
+
+void HttpRequest::setProxyCredentials(std::string_view user, std::string_view password) {
+    if (valid()) impl_->settings.setProxyCredentials(user, password);
+}
+
+void HttpRequest::setRequestHeader(std::string_view name, std::string_view value) {
+    if (valid()) impl_->settings.setRequestHeader(name, value);
+}
+
+void HttpRequest::open(std::string_view verb, std::string_view url) {
+    if (valid()) impl_->settings.open(verb, url);
+}
+
+void HttpRequest::setOption(int option, int value) {
+    if (valid()) impl_->settings.setOption(option, value);
+}
+
+void HttpRequest::send(std::string_view body) { send(textToBytes(body)); }
+
+void HttpRequest::send(const Bytes& body) {
+    if (!valid()) return;
+    impl_->response = impl_->settings.sendable() ? impl_->client->exchange(impl_->settings, body)
+                                                 : HttpResponse{};
+    impl_->settings.endExchange();
+}
+
+Bytes HttpRequest::responseBody() const { return valid() ? impl_->response.body : Bytes(); }
+Text HttpRequest::allResponseHeaders() const { return valid() ? impl_->response.headers : Text(); }
+int HttpRequest::status() const { return valid() ? impl_->response.status : 0; }
+
+}  // namespace zelbrin

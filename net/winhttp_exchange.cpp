@@ -1,0 +1,56 @@
+#include "net/winhttp_exchange.h"
+
+#include "text/wide_text.h"
+
+namespace zelbrin {
+
+void addRequestHeader(HINTERNET request, const Text& line) {
+    std::wstring header = widen(line);
+    WinHttpAddRequestHeaders(request, header.c_str(), static_cast<DWORD>(-1),
+                             WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+}
+
+void setNumberOption(HINTERNET request, DWORD option, DWORD value) {
+    WinHttpSetOption(request, option, &value, sizeof value);
+}
+
+bool sendAndReceive(HINTERNET request, const Bytes& payload) {
+    auto length = static_cast<DWORD>(payload.size());
+    LPVOID data =
+        payload.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<std::uint8_t*>(payload.data());
+    return WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, data, length, length, 0) &&
+           WinHttpReceiveResponse(request, nullptr);
+}
+
+DWORD statusCode(HINTERNET request) {
+    DWORD code = 0;
+    DWORD size = sizeof code;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX))
+        return 0;
+    return code;
+}
+
+std::optional<std::wstring> queryHeader(HINTERNET request, DWORD infoLevel) {
+    // The first call only measures: it fails with the size the text needs, in bytes.
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, infoLevel, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                        &size, WINHTTP_NO_HEADER_INDEX);
+    if (size == 0) return std::nullopt;
+    std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
+    if (!WinHttpQueryHeaders(request, infoLevel, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX))
+        return std::nullopt;
+    text.resize(size / sizeof(wchar_t));
+    return text;
+}
+
+Text responseHeaderLines(HINTERNET request) {
+    std::optional<std::wstring> raw = queryHeader(request, WINHTTP_QUERY_RAW_HEADERS_CRLF);
+    if (!raw) return {};
+    Text all = narrow(*raw);
+    std::size_t statusLineEnd = all.find("\r\n");
+    return statusLineEnd == Text::npos ? Text{} : all.substr(statusLineEnd + 2);
+}
+
+}  // namespace zelbrin
