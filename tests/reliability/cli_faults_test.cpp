@@ -29,7 +29,6 @@ constexpr int kChaosChapters = 30;
 constexpr std::int64_t kLong = 54;
 constexpr int kLongSize = 6 * 1024 * 1024;
 
-
 std::vector<Text> hostileNames() {
     return {"..\\..\\..\\上级",
             "../../etc/passwd",
