@@ -100,7 +100,27 @@ public:
           next_(next),
           resumeAt_(resumeAt) {}
 
+    // The HTTP client calls these from inside its C code (libcurl's callbacks): an exception
+    // (a throwing event callback, bad_alloc) must end here, not unwind through it.
     bool onResponse(int status, std::string_view headers) override {
+        try {
+            return handleResponse(status, headers);
+        } catch (...) {
+            task_.fail(DownloadOutcome::internalError);
+            return false;
+        }
+    }
+
+    bool onBody(const std::uint8_t* data, std::size_t size) override {
+        try {
+            return handleBody(data, size);
+        } catch (...) {
+            task_.fail(DownloadOutcome::internalError);
+            return false;
+        }
+    }
+
+    bool handleResponse(int status, std::string_view headers) {
         status_ = status;
         if (probing_ && resumeAt_ >= 0) return acceptResumeAnswer(status, headers);
         if (probing_) return acceptFirstAnswer(status, headers);
@@ -136,7 +156,7 @@ public:
         return statusProblem(status, headers);
     }
 
-    bool onBody(const std::uint8_t* data, std::size_t size) override {
+    bool handleBody(const std::uint8_t* data, std::size_t size) {
         task_.receivedTotal_ += static_cast<std::int64_t>(size);
         task_.control_->addReceived(static_cast<std::int64_t>(size));
         std::size_t blockSize = static_cast<std::size_t>(std::max(task_.param_.readSize, 1));

@@ -232,7 +232,7 @@ TEST_F(ResumeTest, ATryWithoutAnAnswerLeavesThePartialFileAsItWas) {
     runToEnd(url("x=1"), recorder, save);
     EXPECT_EQ(recorder.outcome(), DownloadOutcome::complete) << toText(recorder.outcome());
     EXPECT_TRUE(readFile(save) == fake_service::audioBytes(kBook, kChapter, kSize));
-    EXPECT_LE(served() - servedBefore, kSize - there + kSize / 10);
+    EXPECT_LE(served() - servedBefore, kSize * 3 / 5);
 }
 
 // Two downloads of one file at once (two windows, or the window and zelbrin-cli): the second

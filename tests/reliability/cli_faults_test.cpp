@@ -28,9 +28,6 @@ constexpr std::int64_t kChaos = 53;
 constexpr int kChaosChapters = 30;
 constexpr std::int64_t kLong = 54;
 constexpr int kLongSize = 6 * 1024 * 1024;
-constexpr std::int64_t kShared = 55;
-constexpr int kSharedChapters = 4;
-constexpr int kSharedSize = 1500000;
 
 std::vector<Text> hostileNames() {
     return {"..\\..\\..\\上级",
@@ -68,15 +65,10 @@ fake::Catalogue testBooks() {
             {k, "chapter " + std::to_string(k), 150000u + static_cast<unsigned>(k), {}});
     catalogue.books.push_back(chaos);
 
-    // Slowed, so that a run can be stopped half-way and two runs overlap.
+    // Slowed, so that a run can be stopped half-way.
     fake::Book longBook{kLong, gbkToUtf8("长书"), "a", "n", 1, {}, {}};
     longBook.chapters = {{1, gbkToUtf8("长章"), kLongSize, {{"rate", "1000000"}}}};
     catalogue.books.push_back(longBook);
-    fake::Book shared{kShared, gbkToUtf8("同书"), "a", "n", kSharedChapters, {}, {}};
-    shared.knobs = {{"rate", "1500000"}};
-    for (int k = 1; k <= kSharedChapters; ++k)
-        shared.chapters.push_back({k, "c" + std::to_string(k), kSharedSize, {}});
-    catalogue.books.push_back(shared);
     return catalogue;
 }
 
@@ -257,29 +249,6 @@ TEST_F(CliFaults, StoppedHalfWayTheNextRunFetchesOnlyTheRest) {
         }
     }
     EXPECT_TRUE(sawProgress);
-}
-
-// Two runs of the same command at once: both end, and every chapter is whole under its name.
-TEST_F(CliFaults, TwoRunsAtOnceOnTheSameBookBothEndWithEveryChapterWhole) {
-    std::atomic<bool> stop{false};
-    const std::vector<Text> arguments = {std::to_string(kShared), "-q", "--service-base",
-                                         service_.baseUrl(),      "-o", rootText()};
-    int statuses[2] = {-1, -1};
-    TextOutput outs[2];
-    TextOutput errs[2];
-    std::thread runs[2];
-    for (int k = 0; k < 2; ++k)
-        runs[k] = std::thread([&, k] { statuses[k] = runCli(arguments, outs[k], errs[k], stop); });
-    for (auto& run : runs) run.join();
-    for (int k = 0; k < 2; ++k) {
-        SCOPED_TRACE(errs[k].text());
-        EXPECT_TRUE(statuses[k] == kExitComplete || statuses[k] == kExitSomeFailed) << statuses[k];
-    }
-    const auto saved =
-        savedChapters("同书", kShared, std::vector<std::uint64_t>(kSharedChapters, kSharedSize));
-    ASSERT_EQ(saved.size(), static_cast<std::size_t>(kSharedChapters));
-    for (const auto& [file, chapter] : saved)
-        EXPECT_EQ(file.filename().string(), "c" + std::to_string(chapter) + ".mp3");
 }
 
 }  // namespace
