@@ -88,8 +88,6 @@ int existingFileAnswer(int existingSize, int downloadSize) {
 
 void setDownloadRoot(std::string_view folder) { downloadRoot = Text(folder); }
 
-int failedChapterCount() { return failedChapters; }
-
 TaskParam makeTaskParam(std::string_view address, std::string_view folderPrefix) {
     TaskParam task = defaultTaskParam();
     task.url = Text(address);

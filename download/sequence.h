@@ -38,7 +38,4 @@ void setDownloadRoot(std::string_view folder);
 // The rate label's text for the bytes of one 200 ms interval: «下载速度0.5M».
 Text rateLabelText(int bytes);
 
-// Chapters marked failed since the sequence was last started.
-int failedChapterCount();
-
 }  // namespace zelbrin
