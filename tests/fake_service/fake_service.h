@@ -109,8 +109,9 @@ public:
     int rangeCount(const std::string& path) const;
     // How many connections asked for `path` at least once.
     int connectionCount(const std::string& path) const;
-    // Appends one line per answered request to the file at `path` (created anew):
-    // "<began> <ended> <connection> <method> <target>", times in seconds since the start.
+    // Appends one line per answered request to the file at `path` (created anew) once its
+    // answer is out: "<began> <ended> <connection> <method> <target>", times in seconds since
+    // the start. readRequestLog (request_log.h) reads them back in the order the requests began.
     bool logRequestsTo(const std::string& path);
     std::vector<std::string> proxyAuthorizations() const;
 
