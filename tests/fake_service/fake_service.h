@@ -101,7 +101,7 @@ public:
     // The scheme, host and port put into the audio addresses and redirects the service hands
     // out, for a front (TLS, say) that clients reach it through; "" restores baseUrl().
     void setPublicBase(const std::string& base);
-    // Closes every connection and joins every thread. Safe to call twice.
+    // Closes every connection, joins every thread and closes the request log. Safe to call twice.
     void stop();
 
     std::string statsJson() const;

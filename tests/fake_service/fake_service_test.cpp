@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>  // std::chrono (see transfer_task.h)
+#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -186,6 +187,7 @@ TEST_F(FakeServiceTest, ConnectionsAreCountedNumberedAndLogged) {
         connections.push_back(request.connection);
     }
     EXPECT_EQ(connections, (std::vector<int>{1, 1, 2, 3}));
+    std::remove(log.c_str());
 }
 
 }  // namespace
