@@ -299,10 +299,12 @@ private:
     static std::string utf8(const Text& text) { return gbkToUtf8(text); }
 
     static nlohmann::json chapterObject(const char* event, const ChapterJob& job) {
-        return {{"event", event},
-                {"number", job.number},
-                {"resId", utf8(job.resId)},
-                {"name", utf8(job.name)}};
+        nlohmann::json line = {{"event", event},
+                               {"number", job.number},
+                               {"resId", utf8(job.resId)},
+                               {"name", utf8(job.name)}};
+        if (job.name.empty()) line["unnamed"] = true;  // no readable name listed
+        return line;
     }
 
     void emit(const nlohmann::json& line) {

@@ -39,11 +39,12 @@ void printListJson(const Book& book, Output& out) {
           {"listedChapters", book.chapters.size()}},
          out);
     for (std::size_t k = 0; k < book.chapters.size(); ++k) {
-        emit({{"type", "chapter"},
-              {"number", k + 1},
-              {"resId", gbkToUtf8(book.chapters[k].resId)},
-              {"name", gbkToUtf8(book.chapters[k].name)}},
-             out);
+        nlohmann::json line = {{"type", "chapter"},
+                               {"number", k + 1},
+                               {"resId", gbkToUtf8(book.chapters[k].resId)},
+                               {"name", gbkToUtf8(book.chapters[k].name)}};
+        if (book.chapters[k].name.empty()) line["unnamed"] = true;  // no readable name listed
+        emit(line, out);
     }
 }
 

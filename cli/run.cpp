@@ -52,6 +52,22 @@ Text unreachableReason(int status) {
     return {};
 }
 
+// A chapter whose name the list did not give readably (a hostile page's name reads as the empty
+// text) is kept, listed without a name and saved under safeName's stand-in; the person is told
+// which chapters those are.
+void warnOfUnnamedChapters(const std::vector<ChapterEntry>& chapters, Output& err) {
+    Text numbers;
+    int count = 0;
+    for (std::size_t k = 0; k < chapters.size(); ++k) {
+        if (!chapters[k].name.empty()) continue;
+        numbers += (count++ == 0 ? "" : ", ") + std::to_string(k + 1);
+    }
+    if (count == 0) return;
+    err.write(Text("warning: no readable name in the service's list for ") +
+              (count == 1 ? "chapter " : "chapters ") + numbers +
+              ": listed without a name, saved as " + safeName("") + "\n");
+}
+
 class CliRun {
 public:
     CliRun(const CliOptions& options, CookieJar cookies, Output& out, Output& err,
@@ -90,6 +106,7 @@ public:
                        " chapters but the service listed " + std::to_string(book.chapters.size()) +
                        "\n");
         }
+        if (!options_.quiet) warnOfUnnamedChapters(book.chapters, err_);
         if (options_.list) {
             (options_.json ? printListJson : printList)(book, out_);
             return kExitComplete;

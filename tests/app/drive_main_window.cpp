@@ -25,6 +25,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,36 +48,82 @@ HWND waitForWindow() {
     return nullptr;
 }
 
+// The program's window and the controls a person works it with.
+struct MainWindow {
+    HWND window = nullptr;
+    HWND idBox = nullptr;
+    HWND fetch = nullptr;  // 获取章节
+    HWND start = nullptr;  // 开始下载
+    HWND list = nullptr;
+};
+
+std::optional<MainWindow> findMainWindow() {
+    MainWindow found;
+    found.window = waitForWindow();
+    if (found.window != nullptr) {
+        found.idBox = FindWindowExW(found.window, nullptr, L"Edit", nullptr);
+        found.fetch = FindWindowExW(found.window, nullptr, L"Button", L"获取章节");
+        found.start = FindWindowExW(found.window, nullptr, L"Button", L"开始下载");
+        found.list = FindWindowExW(found.window, nullptr, WC_LISTVIEWW, nullptr);
+    }
+    if (found.idBox == nullptr || found.fetch == nullptr || found.start == nullptr ||
+        found.list == nullptr) {
+        std::fprintf(stderr, "window or controls not found\n");
+        return std::nullopt;
+    }
+    return found;
+}
+
+// The books on 127.0.0.1:<port> for as long as the service lives; null when the port is taken.
+std::unique_ptr<zelbrin::fake_service::FakeService> serve(
+    int port, zelbrin::fake_service::Catalogue catalogue) {
+    auto service = std::make_unique<zelbrin::fake_service::FakeService>(std::move(catalogue));
+    if (!service->start(port)) {
+        std::fprintf(stderr, "cannot listen on port %d\n", port);
+        return nullptr;
+    }
+    return service;
+}
+
+// Puts <id> into the id box, clicks 获取章节 and tells how many rows the list holds then.
+int listChapters(const MainWindow& main, const std::string& id) {
+    const std::wstring wideId(id.begin(), id.end());
+    SendMessageW(main.idBox, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wideId.c_str()));
+    // Returns when the click handler has finished, the whole lookup included.
+    SendMessageW(main.fetch, BM_CLICK, 0, 0);
+    return static_cast<int>(SendMessageW(main.list, LVM_GETITEMCOUNT, 0, 0));
+}
+
+// Esc whichever control of the program's thread has the focus.
+bool pressEscape(HWND window) {
+    DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    HWND focus =
+        GetGUIThreadInfo(thread, &info) != FALSE && info.hwndFocus ? info.hwndFocus : window;
+    return PostMessageW(focus, WM_KEYDOWN, VK_ESCAPE, 0) != FALSE;
+}
+
 int lookup(int port, const char* books, const std::string& id, int rows) {
     auto catalogue = zelbrin::fake_service::loadCatalogue(books);
     if (!catalogue) {
         std::fprintf(stderr, "cannot read %s\n", books);
         return 1;
     }
-    zelbrin::fake_service::FakeService service(std::move(*catalogue));
-    if (!service.start(port)) {
-        std::fprintf(stderr, "cannot listen on port %d\n", port);
-        return 1;
-    }
-    HWND window = waitForWindow();
-    HWND box = window ? FindWindowExW(window, nullptr, L"Edit", nullptr) : nullptr;
-    HWND fetch = window ? FindWindowExW(window, nullptr, L"Button", L"获取章节") : nullptr;
-    HWND list = window ? FindWindowExW(window, nullptr, WC_LISTVIEWW, nullptr) : nullptr;
-    if (box == nullptr || fetch == nullptr || list == nullptr) {
-        std::fprintf(stderr, "window or controls not found\n");
-        return 1;
-    }
-    SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
+    const auto service = serve(port, std::move(*catalogue));
+    const auto main = service ? findMainWindow() : std::nullopt;
+    if (!main) return 1;
+    SendMessageW(main->idBox, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
     for (char digit : "x" + id) {  // the leading letter must be dropped by the box
-        SendMessageW(box, WM_CHAR, static_cast<WPARAM>(digit), 1);
+        SendMessageW(main->idBox, WM_CHAR, static_cast<WPARAM>(digit), 1);
     }
     wchar_t typed[32] = {};
-    SendMessageW(box, WM_GETTEXT, 32, reinterpret_cast<LPARAM>(typed));
+    SendMessageW(main->idBox, WM_GETTEXT, 32, reinterpret_cast<LPARAM>(typed));
     // Returns when the click handler has finished, the whole lookup included.
-    SendMessageW(fetch, BM_CLICK, 0, 0);
-    const int listed = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    SendMessageW(main->fetch, BM_CLICK, 0, 0);
+    const int listed = static_cast<int>(SendMessageW(main->list, LVM_GETITEMCOUNT, 0, 0));
     std::printf("typed %ls, %d rows, %d book page requests\n", typed, listed,
-                service.requestCount("/book/" + id));
+                service->requestCount("/book/" + id));
     return std::wstring(typed) == std::wstring(id.begin(), id.end()) && listed == rows ? 0 : 1;
 }
 
@@ -161,30 +209,16 @@ int download(int port, const char* books, const std::string& id, int rows, const
         return 1;
     }
     const zelbrin::fake_service::Book expected = *book;
-    zelbrin::fake_service::FakeService service(std::move(*catalogue));
-    if (!service.start(port)) {
-        std::fprintf(stderr, "cannot listen on port %d\n", port);
-        return 1;
-    }
-    HWND window = waitForWindow();
-    HWND box = window ? FindWindowExW(window, nullptr, L"Edit", nullptr) : nullptr;
-    HWND fetch = window ? FindWindowExW(window, nullptr, L"Button", L"获取章节") : nullptr;
-    HWND start = window ? FindWindowExW(window, nullptr, L"Button", L"开始下载") : nullptr;
-    HWND list = window ? FindWindowExW(window, nullptr, WC_LISTVIEWW, nullptr) : nullptr;
-    if (box == nullptr || fetch == nullptr || start == nullptr || list == nullptr) {
-        std::fprintf(stderr, "window or controls not found\n");
-        return 1;
-    }
-    const std::wstring wideId(id.begin(), id.end());
-    SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wideId.c_str()));
-    SendMessageW(fetch, BM_CLICK, 0, 0);
-    const int listed = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    const auto service = serve(port, std::move(*catalogue));
+    const auto main = service ? findMainWindow() : std::nullopt;
+    if (!main) return 1;
+    const int listed = listChapters(*main, id);
     if (listed != rows) {
         std::fprintf(stderr, "%d rows listed, %d expected\n", listed, rows);
         return 1;
     }
     // Posted, not sent: the click's handler queues the first chapter and must not hold us up.
-    PostMessageW(start, BM_CLICK, 0, 0);
+    PostMessageW(main->start, BM_CLICK, 0, 0);
     std::ofstream(startedMarker) << "started\n";
 
     HWND message = waitForMessageBox(120);
@@ -199,69 +233,32 @@ int download(int port, const char* books, const std::string& id, int rows, const
     return said == L"下载完成" && filesRight ? 0 : 1;
 }
 
-// Esc whichever control of the program's thread has the focus.
-bool pressEscape(HWND window) {
-    DWORD thread = GetWindowThreadProcessId(window, nullptr);
-    GUITHREADINFO info{};
-    info.cbSize = sizeof info;
-    HWND focus =
-        GetGUIThreadInfo(thread, &info) != FALSE && info.hwndFocus ? info.hwndFocus : window;
-    return PostMessageW(focus, WM_KEYDOWN, VK_ESCAPE, 0) != FALSE;
-}
-
 int closeMidway(int port, const char* books, const std::string& id, int rows) {
     auto catalogue = zelbrin::fake_service::loadCatalogue(books);
     if (!catalogue) return 1;
-    zelbrin::fake_service::FakeService service(std::move(*catalogue));
-    if (!service.start(port)) return 1;
-    HWND window = waitForWindow();
-    HWND box = window ? FindWindowExW(window, nullptr, L"Edit", nullptr) : nullptr;
-    HWND fetch = window ? FindWindowExW(window, nullptr, L"Button", L"获取章节") : nullptr;
-    HWND start = window ? FindWindowExW(window, nullptr, L"Button", L"开始下载") : nullptr;
-    HWND list = window ? FindWindowExW(window, nullptr, WC_LISTVIEWW, nullptr) : nullptr;
-    if (box == nullptr || fetch == nullptr || start == nullptr || list == nullptr) return 1;
-    const std::wstring wideId(id.begin(), id.end());
-    SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wideId.c_str()));
-    SendMessageW(fetch, BM_CLICK, 0, 0);
-    if (SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) != rows) return 1;
-    PostMessageW(start, BM_CLICK, 0, 0);
+    const auto service = serve(port, std::move(*catalogue));
+    const auto main = service ? findMainWindow() : std::nullopt;
+    if (!main || listChapters(*main, id) != rows) return 1;
+    PostMessageW(main->start, BM_CLICK, 0, 0);
     // Under way: some audio has been asked for, and the first chapter is far from done.
-    for (int attempt = 0; attempt < 100 && service.statsJson().find("/audio/") == std::string::npos;
-         ++attempt) {
+    for (int attempt = 0;
+         attempt < 100 && service->statsJson().find("/audio/") == std::string::npos; ++attempt) {
         Sleep(100);
     }
     Sleep(500);
-    if (!pressEscape(window)) return 1;
-    for (int attempt = 0; attempt < 300 && IsWindow(window); ++attempt) Sleep(100);
+    if (!pressEscape(main->window)) return 1;
+    for (int attempt = 0; attempt < 300 && IsWindow(main->window); ++attempt) Sleep(100);
     std::printf("window %s after Esc during the download\n",
-                IsWindow(window) ? "still open" : "gone");
+                IsWindow(main->window) ? "still open" : "gone");
     Sleep(2000);  // the clean-up stops the engine; its connections may still be talking to us
-    return IsWindow(window) ? 1 : 0;
+    return IsWindow(main->window) ? 1 : 0;
 }
 
-struct MainControls {
-    HWND window = nullptr, box = nullptr, fetch = nullptr, start = nullptr, list = nullptr;
-    bool found() const { return box && fetch && start && list; }
-};
-
-MainControls findControls() {
-    MainControls c;
-    c.window = waitForWindow();
-    if (c.window == nullptr) return c;
-    c.box = FindWindowExW(c.window, nullptr, L"Edit", nullptr);
-    c.fetch = FindWindowExW(c.window, nullptr, L"Button", L"获取章节");
-    c.start = FindWindowExW(c.window, nullptr, L"Button", L"开始下载");
-    c.list = FindWindowExW(c.window, nullptr, WC_LISTVIEWW, nullptr);
-    return c;
-}
-
-// Looks the book up and clicks 开始下载; false when the rows did not arrive.
-bool lookUpAndStart(const MainControls& c, const std::string& id, int rows) {
-    const std::wstring wideId(id.begin(), id.end());
-    SendMessageW(c.box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wideId.c_str()));
-    SendMessageW(c.fetch, BM_CLICK, 0, 0);
-    if (SendMessageW(c.list, LVM_GETITEMCOUNT, 0, 0) != rows) return false;
-    PostMessageW(c.start, BM_CLICK, 0, 0);
+// Lists the book and clicks 开始下载 (posted: its handler queues the first chapter and must not
+// hold us up); false when the rows did not arrive.
+bool listAndStart(const MainWindow& main, const std::string& id, int rows) {
+    if (listChapters(main, id) != rows) return false;
+    PostMessageW(main.start, BM_CLICK, 0, 0);
     return true;
 }
 
@@ -293,37 +290,35 @@ int escThenResume(int port, const char* books, const std::string& id, int rows, 
     const std::string firstAudio =
         "/audio/" + id + "/" + std::to_string(expected.chapters[0].resId) + ".mp3";
     const auto firstSize = static_cast<std::int64_t>(expected.chapters[0].size);
-    zelbrin::fake_service::FakeService service(std::move(*catalogue));
-    if (!service.start(port)) return 1;
-
-    MainControls first = findControls();
-    if (!first.found() || !lookUpAndStart(first, id, rows)) return 1;
-    for (int k = 0; k < 600 && service.bytesServed(firstAudio) < firstSize / 2; ++k) Sleep(20);
-    const std::int64_t servedAtEsc = service.bytesServed(firstAudio);
-    if (!pressEscape(first.window)) return 1;
-    for (int attempt = 0; attempt < 300 && IsWindow(first.window); ++attempt) Sleep(100);
-    if (IsWindow(first.window)) return 1;
+    const auto service = serve(port, std::move(*catalogue));
+    const auto first = service ? findMainWindow() : std::nullopt;
+    if (!first || !listAndStart(*first, id, rows)) return 1;
+    for (int k = 0; k < 600 && service->bytesServed(firstAudio) < firstSize / 2; ++k) Sleep(20);
+    const std::int64_t servedAtEsc = service->bytesServed(firstAudio);
+    if (!pressEscape(first->window)) return 1;
+    for (int attempt = 0; attempt < 300 && IsWindow(first->window); ++attempt) Sleep(100);
+    if (IsWindow(first->window)) return 1;
     Sleep(1000);  // the program's clean-up has stopped the engine and written the journal
-    const std::int64_t servedBefore = service.bytesServed(firstAudio);
+    const std::int64_t servedBefore = service->bytesServed(firstAudio);
     std::printf("Esc after %lld of %lld bytes of the first chapter (%lld served by the end)\n",
                 static_cast<long long>(servedAtEsc), static_cast<long long>(firstSize),
                 static_cast<long long>(servedBefore));
 
     if (!startProgram(program)) return 1;
-    MainControls second = findControls();
-    if (!second.found() || !lookUpAndStart(second, id, rows)) return 1;
+    const auto second = findMainWindow();
+    if (!second || !listAndStart(*second, id, rows)) return 1;
     HWND message = waitForMessageBox(120);
     if (message == nullptr) return 1;
     const std::wstring said = messageText(message);
-    const std::int64_t again = service.bytesServed(firstAudio) - servedBefore;
+    const std::int64_t again = service->bytesServed(firstAudio) - servedBefore;
     std::printf("message box: %s; %lld bytes of the first chapter served again\n",
                 utf8FromWide(said).c_str(), static_cast<long long>(again));
     const bool filesRight =
         compareBookFolder(expected, wideFromUtf8(folder) + L"\\" + wideFromUtf8(expected.name));
     PostMessageW(message, WM_COMMAND, IDOK, 0);
     for (int attempt = 0; attempt < 100 && IsWindow(message); ++attempt) Sleep(100);
-    pressEscape(second.window);
-    for (int attempt = 0; attempt < 300 && IsWindow(second.window); ++attempt) Sleep(100);
+    pressEscape(second->window);
+    for (int attempt = 0; attempt < 300 && IsWindow(second->window); ++attempt) Sleep(100);
     return said == L"下载完成" && filesRight && again <= firstSize * 3 / 5 ? 0 : 1;
 }
 
@@ -338,15 +333,7 @@ int dismiss() {
 
 int escape() {
     HWND window = waitForWindow();
-    if (window == nullptr) {
-        return 1;
-    }
-    DWORD thread = GetWindowThreadProcessId(window, nullptr);
-    GUITHREADINFO info{};
-    info.cbSize = sizeof info;
-    HWND focus =
-        GetGUIThreadInfo(thread, &info) != FALSE && info.hwndFocus ? info.hwndFocus : window;
-    return PostMessageW(focus, WM_KEYDOWN, VK_ESCAPE, 0) != FALSE ? 0 : 1;
+    return window != nullptr && pressEscape(window) ? 0 : 1;
 }
 
 }  // namespace

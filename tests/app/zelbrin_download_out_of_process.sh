@@ -6,12 +6,10 @@
 # usage: zelbrin_download_out_of_process.sh <wine-run> <zelbrin-test.exe> <zelbrin-drive.exe>
 #            <port> <books.json as a Windows path> <book id> <rows> <work folder> <screenshots>
 set -uo pipefail
-wine_run="$1" program="$2" drive="$3" port="$4" books="$5" id="$6" rows="$7" work="$8" shots="$9"
-
-if [ -z "${DISPLAY:-}" ]; then
-    echo "no display: run under xvfb-run"
-    exit 1
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/out_of_process.sh"
+read_common_arguments "$@"
+work="$8" shots="$9"
+require_display
 
 folder="$work/run-$$"
 rm -rf "$folder"
@@ -20,19 +18,10 @@ cp "$program" "$folder/zelbrin.exe"
 marker="$folder.started"
 rm -f "$marker"
 
-"$wine_run" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f \
-    >/dev/null 2>&1
-
-"$wine_run" "$folder/zelbrin.exe" &
-program_pid=$!
+start_program "$folder/zelbrin.exe"
 "$wine_run" "$drive" download "$port" "$books" "$id" "$rows" "Z:$folder" "Z:$marker" &
 drive_pid=$!
-
-fail() {
-    echo "$1"
-    kill "$program_pid" "$drive_pid" 2>/dev/null
-    exit 1
-}
+also_kill=("$drive_pid")
 
 for _ in $(seq 1 300); do
     [ -f "$marker" ] && break
@@ -51,13 +40,6 @@ echo "screenshots: $shots/download-running.png $shots/download-done.png"
 
 "$wine_run" "$drive" dismiss || fail "no message box to close"
 "$wine_run" "$drive" escape || fail "could not press Esc"
-for _ in $(seq 1 100); do
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.2
-done
-kill -0 "$program_pid" 2>/dev/null && fail "the program did not end after Esc"
-wait "$program_pid"
-status=$?
-echo "exit code $status"
+await_program_exit
 rm -rf "$folder" "$marker"
-[ "$status" -eq 0 ]
+[ "$program_status" -eq 0 ]

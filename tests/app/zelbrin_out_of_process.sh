@@ -5,27 +5,12 @@
 # usage: zelbrin_out_of_process.sh <wine-run> <zelbrin-test.exe> <zelbrin-drive.exe> <port>
 #                                  <books.json as a Windows path> <book id> <rows> <screenshot>
 set -uo pipefail
-wine_run="$1" program="$2" drive="$3" port="$4" books="$5" id="$6" rows="$7" screenshot="$8"
+source "$(dirname "${BASH_SOURCE[0]}")/out_of_process.sh"
+read_common_arguments "$@"
+screenshot="$8"
+require_display
 
-if [ -z "${DISPLAY:-}" ]; then
-    echo "no display: run under xvfb-run"
-    exit 1
-fi
-
-# Without a window manager (Xvfb) Wine draws the caption and frame itself only when asked to;
-# the screenshot should show the caption.
-WINEDEBUG=-all "$wine_run" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ \
-    /d N /f >/dev/null 2>&1
-
-"$wine_run" "$program" &
-program_pid=$!
-
-fail() {
-    echo "$1"
-    kill "$program_pid" 2>/dev/null
-    exit 1
-}
-
+start_program "$program"
 "$wine_run" "$drive" lookup "$port" "$books" "$id" "$rows" || fail "lookup through the window failed"
 
 sleep 1  # let the list repaint before the picture is taken
@@ -34,12 +19,5 @@ import -window root "$screenshot" || fail "screenshot failed"
 echo "screenshot: $screenshot"
 
 "$wine_run" "$drive" escape || fail "could not press Esc"
-for _ in $(seq 1 100); do
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.2
-done
-kill -0 "$program_pid" 2>/dev/null && fail "the program did not end after Esc"
-wait "$program_pid"
-status=$?
-echo "exit code $status"
-[ "$status" -eq 0 ]
+await_program_exit
+[ "$program_status" -eq 0 ]

@@ -5,12 +5,10 @@
 # usage: zelbrin_resume_after_esc.sh <wine-run> <zelbrin-test.exe> <zelbrin-drive.exe> <port>
 #            <books.json as a Windows path> <book id> <rows> <work folder>
 set -uo pipefail
-wine_run="$1" program="$2" drive="$3" port="$4" books="$5" id="$6" rows="$7" work="$8"
-
-if [ -z "${DISPLAY:-}" ]; then
-    echo "no display: run under xvfb-run"
-    exit 1
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/out_of_process.sh"
+read_common_arguments "$@"
+work="$8"
+require_display
 
 folder="$work/resume-$$"
 [ -n "${KEEP:-}" ] || rm -rf "$folder"
@@ -18,8 +16,7 @@ mkdir -p "$folder"
 cp "$program" "$folder/zelbrin.exe"
 windows_folder="$(printf 'Z:%s' "$folder" | tr '/' '\\')"
 
-"$wine_run" "$folder/zelbrin.exe" &
-program_pid=$!
+start_program "$folder/zelbrin.exe"
 "$wine_run" "$drive" esc-then-resume "$port" "$books" "$id" "$rows" \
     "$windows_folder\\zelbrin.exe" "$windows_folder"
 drive_status=$?

@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "download/download.h"
 #include "fake_service.h"
+#include "request_log.h"
 #include "text/text.h"
 #include "ui/headless_controls.h"
 #include "ui/shared_state.h"
@@ -126,8 +125,8 @@ protected:
                                      std::to_string(page) + "/10");
     }
 
-    // "<method> <target>" of every request for book `id`, in order. A request is logged just
-    // after its answer went out, so the last one may take a moment to show.
+    // "<method> <target>" of every request for book `id`, in the order they began. A request is
+    // logged just after its answer went out, so the last one may take a moment to show.
     std::vector<std::string> requestsFor(std::int64_t id, std::size_t atLeast) const {
         std::vector<std::string> requests = loggedRequests(id);
         for (int wait = 0; wait < 500 && requests.size() < atLeast; ++wait) {
@@ -138,16 +137,12 @@ protected:
     }
 
     std::vector<std::string> loggedRequests(std::int64_t id) const {
-        std::ifstream log(log_);
         std::vector<std::string> requests;
         const std::string bookPage = "/book/" + std::to_string(id);
         const std::string listPage = "/ajax/book/" + std::to_string(id) + "/";
-        for (std::string line; std::getline(log, line);) {
-            std::istringstream fields(line);
-            std::string began, ended, connection, method, target;
-            fields >> began >> ended >> connection >> method >> target;
-            if (target == bookPage || target.rfind(listPage, 0) == 0) {
-                requests.push_back(method + " " + target);
+        for (const auto& request : fake::readRequestLog(log_)) {
+            if (request.target == bookPage || request.target.rfind(listPage, 0) == 0) {
+                requests.push_back(request.methodAndTarget());
             }
         }
         return requests;

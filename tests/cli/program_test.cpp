@@ -21,6 +21,7 @@ namespace fake = fake_service;
 
 constexpr std::int64_t kBook = 801;
 constexpr std::int64_t kMembers = 802;
+constexpr std::int64_t kUnnamed = 803;
 constexpr std::int64_t kUnknown = 899;
 
 std::string utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
@@ -41,12 +42,29 @@ fake::Catalogue books() {
     members.name = utf8(u8"会员书");
     members.knobs["signIn"] = "sid=S3CR3T";
     catalogue.books.push_back(members);
+
+    // The list page writes the second chapter's name nested 200 000 arrays deep.
+    fake::Book unnamed;
+    unnamed.id = kUnnamed;
+    unnamed.name = "unnamed";
+    unnamed.total = 3;
+    unnamed.chapters = {{1, "one", 1000, {}}, {2, "two", 2000, {}}, {3, "three", 3000, {}}};
+    unnamed.knobs["listHostile"] = "deepName";
+    catalogue.books.push_back(unnamed);
     return catalogue;
 }
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<nlohmann::json> jsonLines(const std::string& text) {
+    std::vector<nlohmann::json> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(nlohmann::json::parse(text.substr(start, end - start), nullptr, false));
+    return lines;
 }
 
 std::string pathText(const std::filesystem::path& path) {
@@ -170,6 +188,58 @@ TEST_F(CliProgramTest, SignedInDownloadWithRateLimitAndPlaylist) {
     EXPECT_EQ(spaces.exitCode, 2);
     EXPECT_NE(spaces.err.find("line 1: expected 7 fields"), std::string::npos) << spaces.err;
     EXPECT_EQ(spaces.err.find("S3CR3T"), std::string::npos) << spaces.err;
+}
+
+// A chapter whose name cannot be read is kept in the list and downloaded under a stand-in name,
+// and the person is told which one it is, in the text and in the JSON.
+TEST_F(CliProgramTest, AChapterWithoutAReadableNameIsKeptAndReported) {
+    const std::string warning =
+        "warning: no readable name in the service's list for chapter 2: listed without a name, "
+        "saved as " +
+        utf8(u8"未命名") + "\n";
+
+    const ProgramRun list = cli({std::to_string(kUnnamed), "--list"});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_NE(list.out.find("chapters: 3 declared, 3 listed\n1  1  one\n2  2  \n3  3  three\n"),
+              std::string::npos)
+        << list.out;
+    EXPECT_EQ(list.err, warning);
+
+    const ProgramRun json = cli({std::to_string(kUnnamed), "--list", "--json"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(json.err, warning);
+    const auto listed = jsonLines(json.out);
+    ASSERT_EQ(listed.size(), 4u) << json.out;
+    for (int number = 1; number <= 3; ++number) {
+        SCOPED_TRACE(number);
+        const nlohmann::json& line = listed[static_cast<std::size_t>(number)];
+        EXPECT_EQ(line["number"], number);
+        EXPECT_EQ(line.contains("unnamed"), number == 2);
+    }
+    EXPECT_EQ(listed[2]["name"], "");
+    EXPECT_EQ(listed[2]["unnamed"], true);
+
+    const ProgramRun download = cli({std::to_string(kUnnamed), "--json"});
+    EXPECT_EQ(download.exitCode, 0) << download.err;
+    EXPECT_EQ(download.err, warning);
+    int unnamedEvents = 0;
+    for (const auto& line : jsonLines(download.out)) {
+        ASSERT_FALSE(line.is_discarded()) << download.out;
+        if (!line.contains("number")) continue;
+        EXPECT_EQ(line.contains("unnamed"), line["number"] == 2) << line.dump();
+        if (line.contains("unnamed")) ++unnamedEvents;
+    }
+    EXPECT_GE(unnamedEvents, 2);  // started and done at least
+    const auto folder = root_ / "books" / "unnamed";
+    const std::pair<std::int64_t, const char8_t*> files[] = {
+        {1, u8"one.mp3"}, {2, u8"未命名.mp3"}, {3, u8"three.mp3"}};
+    for (const auto& [resId, name] : files) {
+        const auto bytes = fake::audioBytes(kUnnamed, resId, 1000u * static_cast<unsigned>(resId));
+        EXPECT_EQ(readFile(folder / std::filesystem::path(name)),
+                  std::string(bytes.begin(), bytes.end()))
+            << utf8(name);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 3);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "download/paths.h"
 #include "fake_service.h"
+#include "request_log.h"
 #include "text/charset.h"
 
 namespace zelbrin::cli {
@@ -193,6 +194,29 @@ TEST_F(CliRunTest, ListingTwelveChaptersKeepsTheBookOrderAcrossPages) {
     EXPECT_NE(r.out.find(" 9  9  第九章\n10  10  第十章\n11  11  第十一章\n12  12  第十二章\n"),
               Text::npos)
         << r.out;
+}
+
+// The service's own pages ask with these methods, and the fake one would answer any: the book
+// page (POST) first, then the list pages (POST, several at once), then one address lookup (GET)
+// per chapter in the book's order.
+TEST_F(CliRunTest, AsksEachPageWithTheServicesMethodInOrder) {
+    const std::string log = ::testing::TempDir() + "cli_run_requests.log";
+    ASSERT_TRUE(service_.logRequestsTo(log));
+    const Result r = run({std::to_string(kTwelve), "-q"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    service_.stop();  // every answer logged
+    std::vector<std::string> requests = fake::loggedRequests(log, "/");
+    std::erase_if(requests, [](const std::string& request) {
+        return request.find(" /audio/") != std::string::npos;
+    });
+    std::vector<std::string> expected = {"POST /book/902", "POST /ajax/book/902/0/10",
+                                         "POST /ajax/book/902/1/10"};
+    for (int resId = 1; resId <= 12; ++resId)
+        expected.push_back("GET /ajax/path/4/902/" + std::to_string(resId));
+    ASSERT_EQ(requests.size(), expected.size()) << ::testing::PrintToString(requests);
+    std::sort(requests.begin() + 1, requests.begin() + 3);  // the list pages in either order
+    EXPECT_EQ(requests, expected);
+    std::filesystem::remove(log);
 }
 
 TEST_F(CliRunTest, WholeBookByteForByteWithDuplicateNamesKeptApart) {

@@ -496,27 +496,20 @@ TEST_F(EngineTest, SendsRefererAndUsesProxy) {
     }
 }
 
+// Reports name the outcome by its text: each must have one of its own, neither empty nor the
+// text of a value that is no outcome.
 TEST(DownloadOutcome, HasTextForEveryValue) {
-    static const struct {
-        DownloadOutcome outcome;
-        const char* text;
-    } cases[] = {
-        {DownloadOutcome::complete, "complete"},
-        {DownloadOutcome::httpStatus, "HTTP error status"},
-        {DownloadOutcome::connection, "connection failed"},
-        {DownloadOutcome::timeout, "timed out"},
-        {DownloadOutcome::fileError, "file could not be written"},
-        {DownloadOutcome::stopped, "stopped"},
-        {DownloadOutcome::lengthMismatch, "length mismatch"},
-        {DownloadOutcome::notSupported, "not supported"},
-        {DownloadOutcome::fileExists, "file exists"},
-        {DownloadOutcome::internalError, "internal error"},
-        {DownloadOutcome::busy, "file in use by another download"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(toText(c.outcome), c.text);
+    const int last = static_cast<int>(DownloadOutcome::busy);
+    const Text noOutcome = toText(static_cast<DownloadOutcome>(last + 1));
+    std::set<Text> texts;
+    for (int value = 0; value <= last; ++value) {
+        SCOPED_TRACE(value);
+        const Text text = toText(static_cast<DownloadOutcome>(value));
+        EXPECT_FALSE(text.empty());
+        EXPECT_NE(text, noOutcome);
+        texts.insert(text);
     }
+    EXPECT_EQ(texts.size(), static_cast<std::size_t>(last + 1));
 }
 
 TEST(TaskParam, DefaultsOfTheRecord) {

@@ -15,6 +15,7 @@
 #include "download/paths.h"
 #include "download/safe_name.h"
 #include "fake_service.h"
+#include "request_log.h"
 #include "text/charset.h"
 #include "ui/headless_controls.h"
 #include "ui/shared_state.h"
@@ -183,6 +184,8 @@ protected:
 };
 
 TEST_F(SequenceTest, DownloadsEveryRowInOrderAndSaysDone) {
+    const std::string log = ::testing::TempDir() + "sequence_requests.log";
+    ASSERT_TRUE(service_.logRequestsTo(log));
     lookUp(kThreeChapters);
     ASSERT_EQ(window_->rowCount(), 3);
     downloadAll();
@@ -194,14 +197,18 @@ TEST_F(SequenceTest, DownloadsEveryRowInOrderAndSaysDone) {
     EXPECT_EQ(window_->messages()[0].caption, "信息：");
     EXPECT_EQ(currentRow, 2);
     EXPECT_EQ(chapterDone, 1);
-    for (int resId = 1; resId <= 3; ++resId) {
-        EXPECT_EQ(service_.requestCount("/ajax/path/4/801/" + std::to_string(resId)), 1);
-    }
     const auto folder = bookFolder("三章书");
     expectChapterFile(kThreeChapters, 1, 70001, folder / nativePath("第一章.mp3"));
     expectChapterFile(kThreeChapters, 2, 1, folder / nativePath("第二章.mp3"));
     expectChapterFile(kThreeChapters, 3, 300000, folder / nativePath("第三章.mp3"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 3);
+    // One address lookup per row, in row order, asked with GET as the service expects (the
+    // fake one would answer any method).
+    service_.stop();  // every answer logged
+    EXPECT_EQ(fake::loggedRequests(log, "/ajax/path/"),
+              (std::vector<std::string>{"GET /ajax/path/4/801/1", "GET /ajax/path/4/801/2",
+                                        "GET /ajax/path/4/801/3"}));
+    std::filesystem::remove(log);
 }
 
 TEST_F(SequenceTest, OneRowFillsTheBar) {

@@ -256,6 +256,10 @@ void FakeService::stop() {
     for (auto& connection : impl_->connections) connection->thread.join();
     impl_->connections.clear();
     impl_->listener = Socket();
+    // Every request is answered and logged: the log is closed, so it can be read and removed
+    // (Windows removes no file that is still open).
+    std::lock_guard logLock(impl_->state.mutex);
+    impl_->state.log.reset();
 }
 
 std::string FakeService::statsJson() const {

@@ -105,7 +105,7 @@ public:
     // The scheme, host and port put into the audio addresses and redirects the service hands
     // out, for a front (TLS, say) that clients reach it through; "" restores baseUrl().
     void setPublicBase(const std::string& base);
-    // Closes every connection and joins every thread. Safe to call twice.
+    // Closes every connection, joins every thread and closes the request log. Safe to call twice.
     void stop();
 
     std::string statsJson() const;
@@ -115,8 +115,9 @@ public:
     std::int64_t bytesServed(const std::string& path) const;
     // How many connections asked for `path` at least once.
     int connectionCount(const std::string& path) const;
-    // Appends one line per answered request to the file at `path` (created anew):
-    // "<began> <ended> <connection> <method> <target>", times in seconds since the start.
+    // Appends one line per answered request to the file at `path` (created anew) once its
+    // answer is out: "<began> <ended> <connection> <method> <target>", times in seconds since
+    // the start. readRequestLog (request_log.h) reads them back in the order the requests began.
     bool logRequestsTo(const std::string& path);
     std::vector<std::string> proxyAuthorizations() const;
 

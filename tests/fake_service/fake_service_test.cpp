@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>  // std::chrono (see transfer_task.h)
-#include <fstream>
+#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "net/fetch.h"
+#include "request_log.h"
 
 namespace zelbrin {
 namespace {
@@ -177,17 +178,16 @@ TEST_F(FakeServiceTest, ConnectionsAreCountedNumberedAndLogged) {
     EXPECT_EQ(json["accepted"], 3);
 
     service_->stop();  // every answered request is in the log once the service has stopped
-    std::ifstream lines(log);
+    // In the order the requests began: /stats went out as soon as the third answer had arrived,
+    // so it may be logged before that answer's line.
     std::vector<int> connections;
-    double began = 0, ended = 0;
-    int connection = 0;
-    std::string method, target;
-    while (lines >> began >> ended >> connection >> method >> target) {
-        EXPECT_LE(began, ended);
-        EXPECT_EQ(method, "GET");
-        connections.push_back(connection);
+    for (const auto& request : fake_service::readRequestLog(log)) {
+        EXPECT_LE(request.began, request.ended);
+        EXPECT_EQ(request.method, "GET");
+        connections.push_back(request.connection);
     }
     EXPECT_EQ(connections, (std::vector<int>{1, 1, 2, 3}));
+    std::remove(log.c_str());
 }
 
 }  // namespace

@@ -4,15 +4,14 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "catalogue/catalogue.h"
 #include "cli/chapter_list.h"
 #include "cli/run.h"
 #include "download/download.h"
 #include "fake_service.h"
+#include "request_log.h"
 #include "text/charset.h"
 #include "ui/headless_controls.h"
 #include "ui/shared_state.h"
@@ -137,14 +136,8 @@ TEST_F(HostilePages, ZelbrinCliAsksForTheSamePagesWhenTheListMatchesItsTotal) {
                     err, stop);
     }
     service_.stop();  // every answer logged
-    std::multiset<std::string> requests;
-    std::ifstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string began, ended, connection, method, target;
-        fields >> began >> ended >> connection >> method >> target;
-        if (target.rfind("/ajax/book/", 0) == 0) requests.insert(method + " " + target);
-    }
+    const auto logged = fake::loggedRequests(log, "/ajax/book/");
+    const std::multiset<std::string> requests(logged.begin(), logged.end());
     std::multiset<std::string> expected;
     for (const auto& book : kHonestBooks) {
         for (int page = 0; page < book.pages; ++page) {
