@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "download/resume_journal.h"
@@ -14,10 +16,12 @@
 
 namespace zelbrin::testing {
 
-// The bytes the journal beside `finalPath` claims, checked against the service's file; -1 when
-// there is no partial file. `finalPath` is an ASCII path.
+// The bytes the journal beside `finalPath` claims, checked against the service's file of
+// `servedSize` bytes (omitted: the size the journal records, which is the served size unless the
+// server lied about its length); -1 when there is no partial file. `finalPath` is an ASCII path.
 inline std::int64_t expectHonestPart(const std::filesystem::path& finalPath, std::int64_t bookId,
-                                     std::int64_t resId) {
+                                     std::int64_t resId,
+                                     std::optional<std::int64_t> servedSize = std::nullopt) {
     EXPECT_FALSE(std::filesystem::exists(finalPath)) << finalPath;
     const std::filesystem::path part = finalPath.string() + ".part";
     if (!std::filesystem::exists(part)) {
@@ -31,9 +35,15 @@ inline std::int64_t expectHonestPart(const std::filesystem::path& finalPath, std
     std::ifstream in(part, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
                                           std::istreambuf_iterator<char>()};
-    const auto expected =
-        fake_service::audioBytes(bookId, resId, static_cast<std::uint64_t>(journal->size));
+    const auto expected = fake_service::audioBytes(
+        bookId, resId, static_cast<std::uint64_t>(servedSize.value_or(journal->size)));
     for (const auto& [start, end] : journal->ranges) {
+        const auto held = static_cast<std::int64_t>(std::min(bytes.size(), expected.size()));
+        if (end > held) {
+            ADD_FAILURE() << "the journal claims bytes " << start << ".." << end << " beyond the "
+                          << held << " the file can hold";
+            continue;
+        }
         EXPECT_TRUE(
             std::equal(bytes.begin() + start, bytes.begin() + end, expected.begin() + start))
             << "the journal claims bytes " << start << ".." << end << " the file does not hold";

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "download/safe_name.h"
+#include "download/side_files.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "text/charset.h"
 
@@ -90,10 +91,12 @@ void checkChapterPath(const Text& prefix, const Text& name, const Text& extensio
     check(isSafe(stem) && safeName(stem) == stem, "the file name is a safe name");
     if (extension == ".mp3") check(isSafe(stem + extension), "so is the name with its extension");
     const Text whole = safeName(name);
-    // The name with its extension is one component, so it keeps to the component limit too.
+    // The name with its extension is one component, so it keeps to the component limit too,
+    // less the room the engine's side files ("<name>.mp3.resume.tmp", a "(n)") need beside it.
     if (prefix.size() + whole.size() + extension.size() <=
             static_cast<std::size_t>(kMaxPathBytes) &&
-        whole.size() + extension.size() <= static_cast<std::size_t>(kMaxNameBytes)) {
+        whole.size() + extension.size() <=
+            static_cast<std::size_t>(kMaxNameBytes - kSideNameReserve)) {
         check(stem == whole, "a name that fits is not shortened");
     }
 }

@@ -129,7 +129,7 @@ protected:
             if (extension == ".part") {
                 EXPECT_FALSE(complete) << entry.path();
                 const auto finalPath = entry.path().parent_path() / entry.path().stem();
-                testing::expectHonestPart(finalPath, kBook, kChapter);
+                testing::expectHonestPart(finalPath, kBook, kChapter, size);
             } else if (extension != ".resume") {
                 files.push_back(entry.path());
             }
