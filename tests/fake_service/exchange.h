@@ -88,6 +88,10 @@ public:
 
     ServiceState& state() { return state_; }
     int connection() const { return connection_; }
+    // The connection ends after the answer under way (the client asked for that): the answer
+    // says so with "Connection: close", so that no client pools a connection about to close.
+    void setClosing(bool closing) { closing_ = closing; }
+    bool closing() const { return closing_; }
     // True the first time this connection asks for `path`.
     bool firstAskFor(const std::string& path) { return askedPaths_.insert(path).second; }
 
@@ -96,6 +100,7 @@ private:
     const Socket& socket_;
     int connection_;
     std::set<std::string> askedPaths_;
+    bool closing_ = false;
     std::uint64_t rate_ = 0;
     std::uint64_t bucketRate_ = 0;  // the rate the bucket was filled at; 0: none yet
     double tokens_ = 0;

@@ -146,7 +146,8 @@ struct FakeService::Impl {
             Request request;
             if (!readRequest(state, connection.socket, pending, request)) break;
             double begun = secondsSinceStart();
-            bool keep = route(request, responder) && !wantsClose(request);
+            responder.setClosing(wantsClose(request));
+            bool keep = route(request, responder) && !responder.closing();
             logRequest(begun, connection.number, request);
             if (!keep || state.stopping) break;
         }

@@ -63,6 +63,7 @@ bool Responder::answer(int status, const std::vector<std::string>& headerLines,
                        const std::string& body, bool headOnly, bool withLength) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) + "\r\n";
     for (const auto& line : headerLines) head += line + "\r\n";
+    if (closing_) head += "Connection: close\r\n";
     if (withLength) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     head += "\r\n";
     if (!send(head)) return false;

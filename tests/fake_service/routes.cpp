@@ -443,7 +443,8 @@ bool streamAudio(Responder& out, const Request& request, std::int64_t bookId,
     } else if (!noLength) {
         head += "Content-Length: " + std::to_string(length) + "\r\n";
     }
-    if (noLength || closeAfter >= 0 || lyingLength) head += "Connection: close\r\n";
+    if (noLength || closeAfter >= 0 || lyingLength || out.closing())
+        head += "Connection: close\r\n";
     head += "\r\n";
     if (!out.send(head)) return false;
     if (headOnly) return !noLength && closeAfter < 0;
