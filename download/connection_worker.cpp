@@ -136,23 +136,20 @@ public:
         return statusProblem(status, headers);
     }
 
+    // One receive: one claim and one record of what was written, each under the lock once,
+    // with the writes between them block by block.
     bool onBody(const std::uint8_t* data, std::size_t size) override {
-        task_.receivedTotal_ += static_cast<std::int64_t>(size);
+        task_.receivedTotal_.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
         task_.control_->addReceived(static_cast<std::int64_t>(size));
-        std::size_t blockSize = static_cast<std::size_t>(std::max(task_.param_.readSize, 1));
-        while (size > 0) {
-            std::size_t block = std::min(size, blockSize);
-            if (offset_ < next_) {  // below this range: not ours to write
-                block = static_cast<std::size_t>(
-                    std::min<std::int64_t>(static_cast<std::int64_t>(block), next_ - offset_));
-            } else if (!writeBlock(data, block)) {
-                return false;
-            }
-            offset_ += static_cast<std::int64_t>(block);
-            data += block;
-            size -= block;
+        if (offset_ < next_) {  // below this range: not ours to write
+            std::size_t skip = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(size), next_ - offset_));
+            offset_ += static_cast<std::int64_t>(skip);
+            data += skip;
+            size -= skip;
         }
-        return true;
+        if (size == 0) return true;
+        return writeReceive(data, size);
     }
 
     int status() const { return status_; }
@@ -260,23 +257,31 @@ private:
         return !merged_ && status_ == 200;
     }
 
-    bool writeBlock(const std::uint8_t* data, std::size_t block) {
+    bool writeReceive(const std::uint8_t* data, std::size_t size) {
         std::int64_t allowed = 0;
         {
             std::lock_guard lock(task_.lock_);
             if (task_.shouldEnd()) return false;
-            allowed = task_.plan_->claim(id_, offset_, static_cast<std::int64_t>(block));
+            allowed = task_.plan_->claim(id_, offset_, static_cast<std::int64_t>(size));
         }
         if (allowed <= 0) return false;  // the range ends here (or was handed on)
-        if (!task_.file_.writeAt(offset_, data, static_cast<std::size_t>(allowed))) {
-            task_.fail(DownloadOutcome::fileError);
-            return false;
+        const std::int64_t blockSize = std::max(task_.param_.readSize, 1);
+        for (std::int64_t done = 0; done < allowed; done += blockSize) {
+            const std::int64_t block = std::min(blockSize, allowed - done);
+            if (!task_.file_.writeAt(offset_ + done, data + done,
+                                     static_cast<std::size_t>(block))) {
+                // What went to disk before the failure still counts.
+                task_.written(id_, offset_, done, blockSize);
+                task_.fail(DownloadOutcome::fileError);
+                return false;
+            }
         }
-        task_.written(id_, offset_, allowed);
+        task_.written(id_, offset_, allowed, blockSize);
         wroteAny_ = true;
-        next_ = offset_ + allowed;
+        offset_ += allowed;
+        next_ = offset_;
         if (!throttle(allowed)) return false;
-        return allowed == static_cast<std::int64_t>(block);
+        return allowed == static_cast<std::int64_t>(size);
     }
 
     // Keeps this connection to its even share of the rate limit.
@@ -324,6 +329,7 @@ void TransferTask::fail(DownloadOutcome outcome, int value) {
         failureValue_ = value;
     }
     changed_.notify_all();
+    wakeSupervisor();
 }
 
 bool TransferTask::pauseFor(std::chrono::milliseconds delay) {
@@ -361,7 +367,7 @@ void TransferTask::sizeKnown(int, std::int64_t size, bool rangesRefused, std::st
     etag_ = Text(etag);
     lastModified_ = Text(lastModified);
     fileRequested_ = true;
-    changed_.notify_all();
+    wakeSupervisor();
 }
 
 bool TransferTask::waitForFile() {
@@ -370,12 +376,19 @@ bool TransferTask::waitForFile() {
     return fileReady_ && !shouldEnd();
 }
 
-void TransferTask::written(int id, std::int64_t offset, std::int64_t length) {
+void TransferTask::written(int id, std::int64_t offset, std::int64_t length,
+                           std::int64_t blockSize) {
+    if (length <= 0) return;
     std::lock_guard lock(lock_);
     plan_->markWritten(offset, length);
     pace_[id].bytes += length;
-    events_.push_back({kEventWritten, id + 1, static_cast<int>(length)});
-    changed_.notify_all();
+    // The task thread takes every queued event at once: it is woken only when the queue was
+    // empty, not once per block.
+    const bool wasEmpty = events_.empty();
+    for (std::int64_t done = 0; done < length; done += blockSize)
+        events_.push_back(
+            {kEventWritten, id + 1, static_cast<int>(std::min(blockSize, length - done))});
+    if (wasEmpty) wakeSupervisor();
 }
 
 TransferTask::Retry TransferTask::fetchOnce(int id, StreamCancel& cancel, int& failures,
@@ -448,7 +461,8 @@ bool TransferTask::takeOverSlow(int id) {
     if (myRate <= 0) return false;
     int slowest = -1;
     double longest = kWorthSeconds;
-    for (const Segment& segment : plan_->active()) {
+    for (const Segment& segment : plan_->segments()) {
+        if (segment.owner < 0 || segment.pos >= segment.end) continue;
         const Pace& pace = pace_[segment.owner];
         double elapsed = secondsSince(pace.since);
         if (elapsed < kJudgeAfterSeconds) continue;
@@ -469,7 +483,7 @@ bool TransferTask::awaitWork(int id) {
         if (shouldEnd() || !plan_) return false;
         if (plan_->takeWork(id)) return true;
         // A rate limit is shared by the running workers: a waiting one would take its share.
-        if (!plan_->splitting() || param_.rateLimit > 0 || plan_->active().empty()) return false;
+        if (!plan_->splitting() || param_.rateLimit > 0 || plan_->unclaimed() == 0) return false;
         if (takeOverSlow(id)) {
             lock.unlock();
             control_->log("taking over the rest of a slow connection's range");
@@ -500,7 +514,8 @@ void TransferTask::workerMain(int id, StreamCancel& cancel) {
     std::lock_guard lock(lock_);
     if (plan_) plan_->release(id);
     --running_;
-    changed_.notify_all();
+    changed_.notify_all();  // a range given up may be another worker's now
+    wakeSupervisor();
 }
 
 }  // namespace zelbrin
