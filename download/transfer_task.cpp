@@ -18,7 +18,7 @@ constexpr std::int64_t kMinSplit = 1024 * 1024;
 constexpr auto kRampWindow = std::chrono::milliseconds(150);
 // A step pays off when the total rate rose by at least this share of what the added
 // connections would bring if each went as fast as the ones before.
-constexpr double kRiseShare = 0.5;
+constexpr double kRiseShare = 0.3;
 constexpr auto kSupervisePeriod = std::chrono::milliseconds(50);
 // How often the journal of a running transfer is brought up to date: what a crash may cost.
 constexpr auto kJournalPeriod = std::chrono::milliseconds(1000);
@@ -219,22 +219,25 @@ void TransferTask::judgeRamp() {
         beforeCount = ramp_.remembered.paidOff;
         beforeRate = ramp_.remembered.rate;
     }
-    if (beforeCount > 0 && beforeCount < ramp_.count &&
-        rate < beforeRate * (1 + kRiseShare * (ramp_.count - beforeCount) / beforeCount)) {
-        // The last connections added nothing: no more of them.
-        ramp_.active = false;
-        ramp_.flat = true;
-        ramp_.paidOff = beforeCount;
-        ramp_.paidRate = beforeRate;
-        return;
+    if (beforeCount > 0 && beforeCount < ramp_.count) {
+        if (rate < beforeRate * (1 + kRiseShare * (ramp_.count - beforeCount) / beforeCount)) {
+            // The last connections added nothing: no more of them.
+            ramp_.active = false;
+            ramp_.flat = true;
+            ramp_.paidOff = beforeCount;
+            ramp_.paidRate = beforeRate;
+            return;
+        }
+        ramp_.rose = true;
     }
     ramp_.paidOff = ramp_.count;
     ramp_.paidRate = rate;
-    if (ramp_.count >= ramp_.limit || !plan_->splitting()) {
+    // All connections open, or what is left not worth a split: nothing more to judge (the tail
+    // of a chapter slows down whatever the count).
+    if (ramp_.count >= ramp_.limit || !plan_->splitting() || plan_->unclaimed() < kMinSplit) {
         ramp_.active = false;
         return;
     }
-    if (plan_->unclaimed() < kMinSplit) return;  // not worth a split; watch on
     // Doubling, as long as each step pays: a throttled server reaches all connections in a
     // few windows, a fast one never gets past the first.
     const int target = std::min(ramp_.limit, ramp_.count * 2);
@@ -250,22 +253,13 @@ void TransferTask::rememberRamp() {
     ConnectionMemory* memory = control_->memory();
     if (!memory || !plan_ || !plan_->complete() || !plan_->splitting() || param_.rateLimit > 0)
         return;
+    if (ramp_.paidRate <= 0) return;  // over before a window was measured: nothing learnt
     ConnectionMemory::Entry entry;
-    if (ramp_.paidRate > 0) {
-        entry.paidOff = ramp_.paidOff;
-        entry.rate = ramp_.paidRate;
-        // Still rising when the chapter ran out of work to split: the next one tries more.
-        entry.start =
-            ramp_.flat ? ramp_.paidOff : std::min(ramp_.limit, std::max(1, ramp_.paidOff) * 2);
-    } else if (std::chrono::steady_clock::now() - ramp_.transferStart < kRampWindow) {
-        // Over before it could be measured: fewer connections would have done as well.
-        entry = ramp_.remembered;
-        entry.start = std::max(1, ramp_.start / 2);
-        entry.paidOff = std::min(entry.paidOff, entry.start);
-        if (entry.start == 1) entry.rate = 0;
-    } else {
-        return;
-    }
+    entry.paidOff = ramp_.paidOff;
+    entry.rate = ramp_.paidRate;
+    // Still rising when the chapter ran out of work to split: the next one tries more.
+    entry.start =
+        ramp_.rose && !ramp_.flat ? std::min(ramp_.limit, ramp_.paidOff * 2) : ramp_.paidOff;
     memory->remember(ramp_.host, entry);
 }
 

@@ -207,6 +207,56 @@ TEST_F(EngineTest, SplitsLargeFileOverTenConnections) {
     EXPECT_GE(writers.size(), 5u);
 }
 
+// Connections are opened while they raise the rate, and one engine starts the next chapter
+// from the same host where the last one's connections paid off. Counted by the server.
+TEST_F(EngineTest, ConnectionsOnlyWhileTheyAddThroughput) {
+    static const struct {
+        const char* what;
+        int size;
+        const char* knobs;
+        int chapters;   // one after another on one engine
+        int firstMost;  // connections the first chapter may use at most
+        int lastLeast;  // connections the last chapter uses at least
+        int lastMost;
+    } cases[] = {
+        {"fast server, 1 MB chapters", 1000000, "", 3, 1, 1, 1},
+        // Every connection capped: the ramp goes on to all ten within the chapter.
+        {"throttled per connection, one large chapter", 8 * 1024 * 1024, "&rate=1000000", 1, 99, 10,
+         99},
+        // Too small to ramp far within one, but each tells the next where to start.
+        {"throttled per connection, 2 MB chapters", 2 * 1024 * 1024, "&rate=1000000", 3, 9, 10, 99},
+    };
+    int run_ = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Download engine;
+        std::vector<int> connections;
+        std::vector<std::size_t> writers;
+        for (int chapter = 0; chapter < c.chapters; ++chapter) {
+            Recorder recorder;
+            const std::string name = "r" + std::to_string(run_++) + ".mp3";
+            const int before = service_->connectionCount(audioPath());
+            ASSERT_TRUE(engine.addTask(
+                task("size=" + std::to_string(c.size) + c.knobs, 10, recorder, name)));
+            ASSERT_TRUE(recorder.waitFor(kEventTaskEnded));
+            ASSERT_TRUE(engine.waitUntilIdle(5000));
+            const auto events = recorder.snapshot();
+            expectCompleteOrder(events, c.size);
+            connections.push_back(service_->connectionCount(audioPath()) - before);
+            std::set<std::intptr_t> ids;
+            for (const Event& e : events)
+                if (e.code == kEventWritten) ids.insert(e.worker);
+            writers.push_back(ids.size());
+        }
+        EXPECT_LE(connections.front(), c.firstMost) << service_->statsJson();
+        EXPECT_GE(connections.back(), c.lastLeast) << service_->statsJson();
+        EXPECT_LE(connections.back(), c.lastMost) << service_->statsJson();
+        if (c.lastLeast >= 10) {
+            EXPECT_EQ(writers.back(), 10u);
+        }
+    }
+}
+
 TEST_F(EngineTest, SlowConnectionsRangeIsTakenOver) {
     const int size = 4 * 1024 * 1024;
     // The third connection crawls at 2 KB/s: waiting for its range would take minutes.
