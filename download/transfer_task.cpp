@@ -15,10 +15,14 @@ constexpr std::int64_t kMinPiece = 64 * 1024;
 // the minimum split size): a chapter of a megabyte or so stays on the connection that asked.
 constexpr std::int64_t kMinSplit = 1024 * 1024;
 // How long each count of connections is measured before the next step of the ramp.
-constexpr auto kRampWindow = std::chrono::milliseconds(150);
+constexpr auto kRampWindow = std::chrono::milliseconds(75);
 // A step pays off when the total rate rose by at least this share of what the added
 // connections would bring if each went as fast as the ones before.
 constexpr double kRiseShare = 0.3;
+// A step that brought at least this share is taken as a server that caps each connection: the
+// next step quadruples instead of doubling, so that all connections are open within a few
+// windows.
+constexpr double kLinearShare = 0.8;
 constexpr auto kSupervisePeriod = std::chrono::milliseconds(50);
 // How often the journal of a running transfer is brought up to date: what a crash may cost.
 constexpr auto kJournalPeriod = std::chrono::milliseconds(1000);
@@ -219,8 +223,10 @@ void TransferTask::judgeRamp() {
         beforeCount = ramp_.remembered.paidOff;
         beforeRate = ramp_.remembered.rate;
     }
+    int growth = 2;
     if (beforeCount > 0 && beforeCount < ramp_.count) {
-        if (rate < beforeRate * (1 + kRiseShare * (ramp_.count - beforeCount) / beforeCount)) {
+        const double ideal = beforeRate * (ramp_.count - beforeCount) / beforeCount;
+        if (rate < beforeRate + kRiseShare * ideal) {
             // The last connections added nothing: no more of them.
             ramp_.active = false;
             ramp_.flat = true;
@@ -229,6 +235,7 @@ void TransferTask::judgeRamp() {
             return;
         }
         ramp_.rose = true;
+        if (rate >= beforeRate + kLinearShare * ideal) growth = 4;
     }
     ramp_.paidOff = ramp_.count;
     ramp_.paidRate = rate;
@@ -238,9 +245,9 @@ void TransferTask::judgeRamp() {
         ramp_.active = false;
         return;
     }
-    // Doubling, as long as each step pays: a throttled server reaches all connections in a
-    // few windows, a fast one never gets past the first.
-    const int target = std::min(ramp_.limit, ramp_.count * 2);
+    // Doubling (or more), as long as each step pays: a throttled server reaches all
+    // connections in a few windows, a fast one never gets past the first.
+    const int target = std::min(ramp_.limit, ramp_.count * growth);
     ramp_.lastCount = ramp_.count;
     ramp_.lastRate = rate;
     for (int id = ramp_.count; id < target; ++id) {

@@ -208,7 +208,8 @@ TEST_F(EngineTest, SplitsLargeFileOverTenConnections) {
 }
 
 // Connections are opened while they raise the rate, and one engine starts the next chapter
-// from the same host where the last one's connections paid off. Counted by the server.
+// from the same host where the last one's connections paid off. Connections are counted by the
+// server; who wrote the first bytes of a chapter tells how many connections it started with.
 TEST_F(EngineTest, ConnectionsOnlyWhileTheyAddThroughput) {
     static const struct {
         const char* what;
@@ -218,20 +219,34 @@ TEST_F(EngineTest, ConnectionsOnlyWhileTheyAddThroughput) {
         int firstMost;  // connections the first chapter may use at most
         int lastLeast;  // connections the last chapter uses at least
         int lastMost;
+        std::size_t firstEarlyMost;  // writers of the first chapter's first 100 KB, at most
+        std::size_t lastEarlyLeast;  // writers of the last chapter's first 256 KB, at least
     } cases[] = {
-        {"fast server, 1 MB chapters", 1000000, "", 3, 1, 1, 1},
+        {"fast server, 1 MB chapters", 1000000, "", 3, 1, 1, 1, 1, 1},
         // Every connection capped: the ramp goes on to all ten within the chapter.
         {"throttled per connection, one large chapter", 8 * 1024 * 1024, "&rate=1000000", 1, 99, 10,
-         99},
-        // Too small to ramp far within one, but each tells the next where to start.
-        {"throttled per connection, 2 MB chapters", 2 * 1024 * 1024, "&rate=1000000", 3, 9, 10, 99},
+         99, 1, 1},
+        // The first ramps from one; the next start where it ended.
+        {"throttled per connection, 2 MB chapters", 2 * 1024 * 1024, "&rate=1000000", 3, 99, 10, 99,
+         1, 4},
+    };
+    // The distinct writers of the events 16 up to `bytes` written.
+    auto earlyWriters = [](const std::vector<Event>& events, std::int64_t bytes) {
+        std::set<std::intptr_t> ids;
+        std::int64_t sum = 0;
+        for (const Event& e : events) {
+            if (e.code != kEventWritten || sum >= bytes) continue;
+            ids.insert(e.worker);
+            sum += e.value;
+        }
+        return ids.size();
     };
     int run_ = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Download engine;
         std::vector<int> connections;
-        std::vector<std::size_t> writers;
+        std::vector<std::vector<Event>> chapters;
         for (int chapter = 0; chapter < c.chapters; ++chapter) {
             Recorder recorder;
             const std::string name = "r" + std::to_string(run_++) + ".mp3";
@@ -240,19 +255,17 @@ TEST_F(EngineTest, ConnectionsOnlyWhileTheyAddThroughput) {
                 task("size=" + std::to_string(c.size) + c.knobs, 10, recorder, name)));
             ASSERT_TRUE(recorder.waitFor(kEventTaskEnded));
             ASSERT_TRUE(engine.waitUntilIdle(5000));
-            const auto events = recorder.snapshot();
-            expectCompleteOrder(events, c.size);
+            chapters.push_back(recorder.snapshot());
+            expectCompleteOrder(chapters.back(), c.size);
             connections.push_back(service_->connectionCount(audioPath()) - before);
-            std::set<std::intptr_t> ids;
-            for (const Event& e : events)
-                if (e.code == kEventWritten) ids.insert(e.worker);
-            writers.push_back(ids.size());
         }
         EXPECT_LE(connections.front(), c.firstMost) << service_->statsJson();
         EXPECT_GE(connections.back(), c.lastLeast) << service_->statsJson();
         EXPECT_LE(connections.back(), c.lastMost) << service_->statsJson();
+        EXPECT_LE(earlyWriters(chapters.front(), 100 * 1024), c.firstEarlyMost);
+        EXPECT_GE(earlyWriters(chapters.back(), 256 * 1024), c.lastEarlyLeast);
         if (c.lastLeast >= 10) {
-            EXPECT_EQ(writers.back(), 10u);
+            EXPECT_EQ(earlyWriters(chapters.back(), c.size), 10u);
         }
     }
 }
