@@ -136,20 +136,49 @@ public:
         return statusProblem(status, headers);
     }
 
-    // One receive: one claim and one record of what was written, each under the lock once,
-    // with the writes between them block by block.
+    // Bytes are written in blocks of `readSize`: a receive the HTTP library hands over in
+    // pieces (libcurl: at most 16 KB at a time; a paced server: a few KB) is gathered first, so
+    // that each block costs one claim, one write, one record and one event. Whole blocks of a
+    // receive go straight to the file.
     bool onBody(const std::uint8_t* data, std::size_t size) override {
         task_.receivedTotal_.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
         task_.control_->addReceived(static_cast<std::int64_t>(size));
-        if (offset_ < next_) {  // below this range: not ours to write
+        if (offset_ < next_) {  // below this range: not ours to write (nothing is gathered yet)
             std::size_t skip = static_cast<std::size_t>(
                 std::min<std::int64_t>(static_cast<std::int64_t>(size), next_ - offset_));
             offset_ += static_cast<std::int64_t>(skip);
             data += skip;
             size -= skip;
         }
-        if (size == 0) return true;
-        return writeReceive(data, size);
+        if (task_.cutShort_[id_].load(std::memory_order_relaxed)) {
+            flush();
+            return false;
+        }
+        const std::size_t blockSize = static_cast<std::size_t>(std::max(task_.param_.readSize, 1));
+        if (pending_.empty() && size >= blockSize) {
+            const std::size_t whole = size - size % blockSize;
+            if (!writeReceive(data, whole)) return false;
+            data += whole;
+            size -= whole;
+        }
+        while (size > 0) {
+            if (pending_.capacity() < blockSize) pending_.reserve(blockSize);
+            const std::size_t take = std::min(size, blockSize - pending_.size());
+            pending_.insert(pending_.end(), data, data + take);
+            data += take;
+            size -= take;
+            if (pending_.size() == blockSize && !flush()) return false;
+        }
+        return true;
+    }
+
+    // Writes what is gathered; after the answer ends, whichever way it ended (its bytes are the
+    // file's all the same).
+    bool flush() {
+        if (pending_.empty()) return true;
+        const bool whole = writeReceive(pending_.data(), pending_.size());
+        pending_.clear();
+        return whole;
     }
 
     int status() const { return status_; }
@@ -303,7 +332,8 @@ private:
     bool ranged_;
     std::int64_t next_;        // the next byte of this range to write
     std::int64_t resumeAt_;    // the first missing byte asked for when resuming; -1 otherwise
-    std::int64_t offset_ = 0;  // file offset of the answer's next byte
+    std::int64_t offset_ = 0;  // file offset of the answer's next byte to write
+    std::vector<std::uint8_t> pending_;  // gathered from offset_ on, less than a block
     std::int64_t answerEnd_ = 0;
     int status_ = 0;
     bool retryable_ = false;
@@ -403,6 +433,7 @@ TransferTask::Retry TransferTask::fetchOnce(int id, StreamCancel& cancel, int& f
         if (shouldEnd()) return Retry::fatal;
         probing = !fileReady_;
         if (probing) addResumeRange(request, resumeAt);
+        cutShort_[id] = false;
         Pace& pace = pace_[id];
         pace.since = std::chrono::steady_clock::now();
         pace.bytes = 0;
@@ -421,6 +452,7 @@ TransferTask::Retry TransferTask::fetchOnce(int id, StreamCancel& cancel, int& f
     }
     SegmentSink sink(*this, id, probing, ranged, next, resumeAt);
     StreamResult result = streamGet(request, sink, cancel, &session);
+    sink.flush();
 
     std::unique_lock lock(lock_);
     if (Pace& pace = pace_[id]; pace.bytes > 0)
@@ -473,7 +505,9 @@ bool TransferTask::takeOverSlow(int id) {
             slowest = segment.owner;
         }
     }
-    return slowest >= 0 && plan_->takeOver(id, slowest);
+    if (slowest < 0 || !plan_->takeOver(id, slowest)) return false;
+    cutShort_[slowest] = true;
+    return true;
 }
 
 // True once this worker has a range to fetch; false when there is nothing left to help with.

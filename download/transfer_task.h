@@ -128,6 +128,9 @@ private:
         double lastRate = 0;  // bytes per second
     };
     std::array<Pace, kMaxConnections> pace_{};
+    // Set when another connection took over the rest of this one's range: its answer is of no
+    // use any more, and what it gathered is written at once (read without the lock).
+    std::array<std::atomic<bool>, kMaxConnections> cutShort_{};
     // The ramp of connections: one measuring window after another, each judged by the total
     // rate against the previous window's with fewer connections.
     struct Ramp {
