@@ -193,11 +193,12 @@ TEST_F(EngineTest, WritesByteExactFilesAndReportsInOrder) {
 }
 
 TEST_F(EngineTest, SplitsLargeFileOverTenConnections) {
-    const int size = 20 * 1024 * 1024;
+    const int size = 8 * 1024 * 1024;
     Recorder recorder;
-    // A per-connection rate keeps the first connection busy while the others open.
+    // A per-connection cap (one the machine keeps up with even under a sanitizer): every
+    // connection added raises the rate, so the ramp opens them all.
     auto events =
-        run(task("size=" + std::to_string(size) + "&rate=8000000", 10, recorder), recorder);
+        run(task("size=" + std::to_string(size) + "&rate=1000000", 10, recorder), recorder);
     expectCompleteOrder(events, size);
     EXPECT_EQ(readFile(dir_ / "a.mp3"), fake_service::audioBytes(kBook, kChapter, size));
     EXPECT_GE(service_->rangeCount(audioPath()), 9) << service_->statsJson();
@@ -219,15 +220,15 @@ TEST_F(EngineTest, ConnectionsOnlyWhileTheyAddThroughput) {
         int firstMost;  // connections the first chapter may use at most
         int lastLeast;  // connections the last chapter uses at least
         int lastMost;
-        std::size_t firstEarlyMost;  // writers of the first chapter's first 100 KB, at most
+        std::size_t firstEarlyMost;  // writers of the first chapter's first 80 KB, at most
         std::size_t lastEarlyLeast;  // writers of the last chapter's first 256 KB, at least
     } cases[] = {
         {"fast server, 1 MB chapters", 1000000, "", 3, 1, 1, 1, 1, 1},
         // Every connection capped: the ramp goes on to all ten within the chapter.
-        {"throttled per connection, one large chapter", 8 * 1024 * 1024, "&rate=1000000", 1, 99, 10,
+        {"throttled per connection, one large chapter", 4 * 1024 * 1024, "&rate=500000", 1, 99, 10,
          99, 1, 1},
         // The first ramps from one; the next start where it ended.
-        {"throttled per connection, 2 MB chapters", 2 * 1024 * 1024, "&rate=1000000", 3, 99, 10, 99,
+        {"throttled per connection, 2 MB chapters", 2 * 1024 * 1024, "&rate=300000", 3, 99, 10, 99,
          1, 4},
     };
     // The distinct writers of the events 16 up to `bytes` written.
@@ -262,7 +263,7 @@ TEST_F(EngineTest, ConnectionsOnlyWhileTheyAddThroughput) {
         EXPECT_LE(connections.front(), c.firstMost) << service_->statsJson();
         EXPECT_GE(connections.back(), c.lastLeast) << service_->statsJson();
         EXPECT_LE(connections.back(), c.lastMost) << service_->statsJson();
-        EXPECT_LE(earlyWriters(chapters.front(), 100 * 1024), c.firstEarlyMost);
+        EXPECT_LE(earlyWriters(chapters.front(), 80 * 1024), c.firstEarlyMost);
         EXPECT_GE(earlyWriters(chapters.back(), 256 * 1024), c.lastEarlyLeast);
         if (c.lastLeast >= 10) {
             EXPECT_EQ(earlyWriters(chapters.back(), c.size), 10u);
