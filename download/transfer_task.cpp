@@ -16,6 +16,7 @@ constexpr std::int64_t kMinPiece = 64 * 1024;
 constexpr std::int64_t kMinSplit = 1024 * 1024;
 // How long each count of connections is measured before the next step of the ramp.
 constexpr auto kRampWindow = std::chrono::milliseconds(75);
+constexpr auto kSettle = std::chrono::milliseconds(25);
 // A step pays off when the total rate rose by at least this share of what the added
 // connections would bring if each went as fast as the ones before.
 constexpr double kRiseShare = 0.3;
@@ -209,7 +210,18 @@ void TransferTask::startRamp() {
 
 void TransferTask::judgeRamp() {
     const auto now = std::chrono::steady_clock::now();
-    if (!ramp_.active || now - ramp_.windowStart < kRampWindow) return;
+    if (!ramp_.active) return;
+    if (!ramp_.settled) {
+        // What the first answers had waiting while the file was made (a server's first burst)
+        // comes at once; measured with it, the start would look faster than it is and the
+        // first step as if it added nothing.
+        if (now - ramp_.windowStart < kSettle) return;
+        ramp_.settled = true;
+        ramp_.windowStart = now;
+        ramp_.windowBytes = receivedTotal_;
+        return;
+    }
+    if (now - ramp_.windowStart < kRampWindow) return;
     const std::int64_t bytes = receivedTotal_;
     const double rate = static_cast<double>(bytes - ramp_.windowBytes) /
                         std::chrono::duration<double>(now - ramp_.windowStart).count();
@@ -227,6 +239,8 @@ void TransferTask::judgeRamp() {
     if (beforeCount > 0 && beforeCount < ramp_.count) {
         const double ideal = beforeRate * (ramp_.count - beforeCount) / beforeCount;
         if (rate < beforeRate + kRiseShare * ideal) {
+            // One window may be a busy machine's hiccup: a second one decides.
+            if (++ramp_.flatWindows < 2) return;
             // The last connections added nothing: no more of them.
             ramp_.active = false;
             ramp_.flat = true;
@@ -235,6 +249,7 @@ void TransferTask::judgeRamp() {
             return;
         }
         ramp_.rose = true;
+        ramp_.flatWindows = 0;
         if (rate >= beforeRate + kLinearShare * ideal) growth = 4;
     }
     ramp_.paidOff = ramp_.count;

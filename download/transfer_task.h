@@ -140,9 +140,11 @@ private:
         int start = 1;    // connections started at once
         int paidOff = 1;  // the most connections that still raised the rate
         double paidRate = 0;
-        bool flat = false;  // the rate stopped rising: the memory keeps paidOff as it is
-        bool rose = false;  // a step was measured and paid: the next task may try more
-        int lastCount = 0;  // connections of the previous window; 0: none yet
+        bool flat = false;     // the rate stopped rising: the memory keeps paidOff as it is
+        bool rose = false;     // a step was measured and paid: the next task may try more
+        int flatWindows = 0;   // windows in a row that found no rise
+        bool settled = false;  // the first answers' waiting bytes are in
+        int lastCount = 0;     // connections of the previous window; 0: none yet
         double lastRate = 0;
         std::chrono::steady_clock::time_point windowStart{};
         std::int64_t windowBytes = 0;
