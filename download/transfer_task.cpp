@@ -225,6 +225,7 @@ void TransferTask::judgeRamp() {
     const std::int64_t bytes = receivedTotal_;
     const double rate = static_cast<double>(bytes - ramp_.windowBytes) /
                         std::chrono::duration<double>(now - ramp_.windowStart).count();
+    const std::int64_t windowBytes = bytes - ramp_.windowBytes;
     ramp_.windowStart = now;
     ramp_.windowBytes = bytes;
     // The count to compare with: the previous window's, or for the first window of a task that
@@ -239,6 +240,12 @@ void TransferTask::judgeRamp() {
     if (beforeCount > 0 && beforeCount < ramp_.count) {
         const double ideal = beforeRate * (ramp_.count - beforeCount) / beforeCount;
         if (rate < beforeRate + kRiseShare * ideal) {
+            // Near the end of a chapter connections run out of work and the rate falls
+            // whatever their count: such a window says nothing about the count.
+            if (plan_->unclaimed() < windowBytes) {
+                ramp_.active = false;
+                return;
+            }
             // One window may be a busy machine's hiccup: a second one decides.
             if (++ramp_.flatWindows < 2) return;
             // The last connections added nothing: no more of them.
