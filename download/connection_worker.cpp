@@ -156,23 +156,49 @@ public:
         return statusProblem(status, headers);
     }
 
+    // Bytes are written in blocks of `readSize`: a receive the HTTP library hands over in
+    // pieces (libcurl: at most 16 KB at a time; a paced server: a few KB) is gathered first, so
+    // that each block costs one claim, one write, one record and one event. Whole blocks of a
+    // receive go straight to the file.
     bool handleBody(const std::uint8_t* data, std::size_t size) {
-        task_.receivedTotal_ += static_cast<std::int64_t>(size);
+        task_.receivedTotal_.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
         task_.control_->addReceived(static_cast<std::int64_t>(size));
-        std::size_t blockSize = static_cast<std::size_t>(std::max(task_.param_.readSize, 1));
+        if (offset_ < next_) {  // below this range: not ours to write (nothing is gathered yet)
+            std::size_t skip = static_cast<std::size_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(size), next_ - offset_));
+            offset_ += static_cast<std::int64_t>(skip);
+            data += skip;
+            size -= skip;
+        }
+        if (task_.cutShort_[id_].load(std::memory_order_relaxed)) {
+            flush();
+            return false;
+        }
+        const std::size_t blockSize = static_cast<std::size_t>(std::max(task_.param_.readSize, 1));
+        if (pending_.empty() && size >= blockSize) {
+            const std::size_t whole = size - size % blockSize;
+            if (!writeReceive(data, whole)) return false;
+            data += whole;
+            size -= whole;
+        }
         while (size > 0) {
-            std::size_t block = std::min(size, blockSize);
-            if (offset_ < next_) {  // below this range: not ours to write
-                block = static_cast<std::size_t>(
-                    std::min<std::int64_t>(static_cast<std::int64_t>(block), next_ - offset_));
-            } else if (!writeBlock(data, block)) {
-                return false;
-            }
-            offset_ += static_cast<std::int64_t>(block);
-            data += block;
-            size -= block;
+            if (pending_.capacity() < blockSize) pending_.reserve(blockSize);
+            const std::size_t take = std::min(size, blockSize - pending_.size());
+            pending_.insert(pending_.end(), data, data + take);
+            data += take;
+            size -= take;
+            if (pending_.size() == blockSize && !flush()) return false;
         }
         return true;
+    }
+
+    // Writes what is gathered; after the answer ends, whichever way it ended (its bytes are the
+    // file's all the same).
+    bool flush() {
+        if (pending_.empty()) return true;
+        const bool whole = writeReceive(pending_.data(), pending_.size());
+        pending_.clear();
+        return whole;
     }
 
     int status() const { return status_; }
@@ -280,23 +306,31 @@ private:
         return !merged_ && status_ == 200;
     }
 
-    bool writeBlock(const std::uint8_t* data, std::size_t block) {
+    bool writeReceive(const std::uint8_t* data, std::size_t size) {
         std::int64_t allowed = 0;
         {
             std::lock_guard lock(task_.lock_);
             if (task_.shouldEnd()) return false;
-            allowed = task_.plan_->claim(id_, offset_, static_cast<std::int64_t>(block));
+            allowed = task_.plan_->claim(id_, offset_, static_cast<std::int64_t>(size));
         }
         if (allowed <= 0) return false;  // the range ends here (or was handed on)
-        if (!task_.file_.writeAt(offset_, data, static_cast<std::size_t>(allowed))) {
-            task_.fail(DownloadOutcome::fileError);
-            return false;
+        const std::int64_t blockSize = std::max(task_.param_.readSize, 1);
+        for (std::int64_t done = 0; done < allowed; done += blockSize) {
+            const std::int64_t block = std::min(blockSize, allowed - done);
+            if (!task_.file_.writeAt(offset_ + done, data + done,
+                                     static_cast<std::size_t>(block))) {
+                // What went to disk before the failure still counts.
+                task_.written(id_, offset_, done, blockSize);
+                task_.fail(DownloadOutcome::fileError);
+                return false;
+            }
         }
-        task_.written(id_, offset_, allowed);
+        task_.written(id_, offset_, allowed, blockSize);
         wroteAny_ = true;
-        next_ = offset_ + allowed;
+        offset_ += allowed;
+        next_ = offset_;
         if (!throttle(allowed)) return false;
-        return allowed == static_cast<std::int64_t>(block);
+        return allowed == static_cast<std::int64_t>(size);
     }
 
     // Keeps this connection to its even share of the rate limit.
@@ -318,7 +352,8 @@ private:
     bool ranged_;
     std::int64_t next_;        // the next byte of this range to write
     std::int64_t resumeAt_;    // the first missing byte asked for when resuming; -1 otherwise
-    std::int64_t offset_ = 0;  // file offset of the answer's next byte
+    std::int64_t offset_ = 0;  // file offset of the answer's next byte to write
+    std::vector<std::uint8_t> pending_;  // gathered from offset_ on, less than a block
     std::int64_t answerEnd_ = 0;
     int status_ = 0;
     bool retryable_ = false;
@@ -344,6 +379,7 @@ void TransferTask::fail(DownloadOutcome outcome, int value) {
         failureValue_ = value;
     }
     changed_.notify_all();
+    wakeSupervisor();
 }
 
 bool TransferTask::pauseFor(std::chrono::milliseconds delay) {
@@ -381,7 +417,7 @@ void TransferTask::sizeKnown(int, std::int64_t size, bool rangesRefused, std::st
     etag_ = Text(etag);
     lastModified_ = Text(lastModified);
     fileRequested_ = true;
-    changed_.notify_all();
+    wakeSupervisor();
 }
 
 bool TransferTask::waitForFile() {
@@ -390,12 +426,19 @@ bool TransferTask::waitForFile() {
     return fileReady_ && !shouldEnd();
 }
 
-void TransferTask::written(int id, std::int64_t offset, std::int64_t length) {
+void TransferTask::written(int id, std::int64_t offset, std::int64_t length,
+                           std::int64_t blockSize) {
+    if (length <= 0) return;
     std::lock_guard lock(lock_);
     plan_->markWritten(offset, length);
     pace_[id].bytes += length;
-    events_.push_back({kEventWritten, id + 1, static_cast<int>(length)});
-    changed_.notify_all();
+    // The task thread takes every queued event at once: it is woken only when the queue was
+    // empty, not once per block.
+    const bool wasEmpty = events_.empty();
+    for (std::int64_t done = 0; done < length; done += blockSize)
+        events_.push_back(
+            {kEventWritten, id + 1, static_cast<int>(std::min(blockSize, length - done))});
+    if (wasEmpty) wakeSupervisor();
 }
 
 TransferTask::Retry TransferTask::fetchOnce(int id, StreamCancel& cancel, int& failures,
@@ -410,6 +453,7 @@ TransferTask::Retry TransferTask::fetchOnce(int id, StreamCancel& cancel, int& f
         if (shouldEnd()) return Retry::fatal;
         probing = !fileReady_;
         if (probing) addResumeRange(request, resumeAt);
+        cutShort_[id] = false;
         Pace& pace = pace_[id];
         pace.since = std::chrono::steady_clock::now();
         pace.bytes = 0;
@@ -428,6 +472,7 @@ TransferTask::Retry TransferTask::fetchOnce(int id, StreamCancel& cancel, int& f
     }
     SegmentSink sink(*this, id, probing, ranged, next, resumeAt);
     StreamResult result = streamGet(request, sink, cancel, &session);
+    sink.flush();
 
     std::unique_lock lock(lock_);
     if (Pace& pace = pace_[id]; pace.bytes > 0)
@@ -468,7 +513,8 @@ bool TransferTask::takeOverSlow(int id) {
     if (myRate <= 0) return false;
     int slowest = -1;
     double longest = kWorthSeconds;
-    for (const Segment& segment : plan_->active()) {
+    for (const Segment& segment : plan_->segments()) {
+        if (segment.owner < 0 || segment.pos >= segment.end) continue;
         const Pace& pace = pace_[segment.owner];
         double elapsed = secondsSince(pace.since);
         if (elapsed < kJudgeAfterSeconds) continue;
@@ -479,7 +525,9 @@ bool TransferTask::takeOverSlow(int id) {
             slowest = segment.owner;
         }
     }
-    return slowest >= 0 && plan_->takeOver(id, slowest);
+    if (slowest < 0 || !plan_->takeOver(id, slowest)) return false;
+    cutShort_[slowest] = true;
+    return true;
 }
 
 // True once this worker has a range to fetch; false when there is nothing left to help with.
@@ -489,7 +537,7 @@ bool TransferTask::awaitWork(int id) {
         if (shouldEnd() || !plan_) return false;
         if (plan_->takeWork(id)) return true;
         // A rate limit is shared by the running workers: a waiting one would take its share.
-        if (!plan_->splitting() || param_.rateLimit > 0 || plan_->active().empty()) return false;
+        if (!plan_->splitting() || param_.rateLimit > 0 || plan_->unclaimed() == 0) return false;
         if (takeOverSlow(id)) {
             lock.unlock();
             control_->log("taking over the rest of a slow connection's range");
@@ -520,7 +568,8 @@ void TransferTask::workerMain(int id, StreamCancel& cancel) {
     std::lock_guard lock(lock_);
     if (plan_) plan_->release(id);
     --running_;
-    changed_.notify_all();
+    changed_.notify_all();  // a range given up may be another worker's now
+    wakeSupervisor();
 }
 
 }  // namespace zelbrin

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "download/connection_memory.h"
 #include "download/task_control.h"
 #include "download/transfer_task.h"
 
@@ -29,7 +30,7 @@ bool acceptableAddress(std::string_view url) {
     return slash != std::string_view::npos && slash > 0;
 }
 
-Download::Download() = default;
+Download::Download() : memory_(std::make_shared<ConnectionMemory>()) {}
 
 Download::~Download() {
     std::shared_ptr<TaskControl> task;
@@ -60,7 +61,7 @@ bool Download::addTask(const TaskParam& param) {
     std::lock_guard lock(mutex_);
     dropFinishedTask();
     if (task_ || !acceptableAddress(param.url)) return false;
-    auto control = std::make_shared<TaskControl>(param);
+    auto control = std::make_shared<TaskControl>(param, memory_);
     try {
         thread_ = std::thread([control] {
             try {

@@ -19,6 +19,7 @@
 namespace zelbrin {
 
 class TaskControl;
+class ConnectionMemory;
 
 class Download {
 public:
@@ -52,6 +53,8 @@ private:
     std::mutex mutex_;
     std::shared_ptr<TaskControl> task_;
     std::thread thread_;
+    // How many connections paid off per host, for every task of this engine.
+    std::shared_ptr<ConnectionMemory> memory_;
 };
 
 // A new engine for initSharedState, destroyed by the shared state's release.

@@ -93,6 +93,15 @@ void RangePlan::markWritten(std::int64_t offset, std::int64_t length) {
     std::int64_t start = offset;
     std::int64_t end = offset + length;
     auto it = written_.upper_bound(start);
+    // The common case, a connection's next block right after its last one: the range it
+    // extends grows in place, without a node of the map freed and another allocated per block.
+    if (it != written_.begin()) {
+        auto before = std::prev(it);
+        if (before->second >= start && (it == written_.end() || it->first > end)) {
+            before->second = std::max(before->second, end);
+            return;
+        }
+    }
     if (it != written_.begin()) {
         auto before = std::prev(it);
         if (before->second >= start) {
@@ -125,6 +134,12 @@ bool RangePlan::mergeBack(int worker) {
         }
     }
     return false;
+}
+
+std::int64_t RangePlan::unclaimed() const {
+    std::int64_t total = 0;
+    for (const Segment& s : segments_) total += s.end - s.pos;
+    return total;
 }
 
 std::int64_t RangePlan::covered() const {

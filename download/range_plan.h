@@ -37,6 +37,10 @@ public:
     std::optional<Segment> segmentOf(int worker) const;
     // The segments being fetched that still have bytes to claim.
     std::vector<Segment> active() const;
+    // Every segment, for a look without a copy (the idle workers' watch of the running ones).
+    const std::vector<Segment>& segments() const { return segments_; }
+    // Bytes nobody has claimed yet: what more connections could still share.
+    std::int64_t unclaimed() const;
     // `worker`, which has no segment, takes over what `owner` has not claimed yet: the owner's
     // range ends where it stands, so its next claim gets 0. False when there is nothing left.
     bool takeOver(int worker, int owner);

@@ -5,15 +5,8 @@
 
 namespace zelbrin {
 
-void TaskControl::addReceived(std::int64_t bytes) {
-    std::lock_guard lock(receivedMutex_);
-    received_ += bytes;
-}
-
 int TaskControl::takeReceived() {
-    std::lock_guard lock(receivedMutex_);
-    std::int64_t taken = received_;
-    received_ = 0;
+    std::int64_t taken = received_.exchange(0, std::memory_order_relaxed);
     return taken > INT_MAX ? INT_MAX : static_cast<int>(taken);
 }
 

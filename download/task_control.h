@@ -6,25 +6,31 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
+#include "download/connection_memory.h"
 #include "download/task_param.h"
 
 namespace zelbrin {
 
 class TaskControl {
 public:
-    explicit TaskControl(TaskParam param) : param_(std::move(param)) {}
+    explicit TaskControl(TaskParam param, std::shared_ptr<ConnectionMemory> memory = nullptr)
+        : param_(std::move(param)), memory_(std::move(memory)) {}
 
     const TaskParam& param() const { return param_; }
+    // The engine's memory of connections per host; null for a task on its own.
+    ConnectionMemory* memory() const { return memory_.get(); }
     std::intptr_t handle() const { return reinterpret_cast<std::intptr_t>(this); }
 
     void requestStop() { stop_ = true; }
     bool stopRequested() const { return stop_; }
 
-    // Body bytes received on all connections since the last take.
-    void addReceived(std::int64_t bytes);
+    // Body bytes received on all connections since the last take. A counter without a lock:
+    // every receive of every connection adds to it.
+    void addReceived(std::int64_t bytes) { received_.fetch_add(bytes, std::memory_order_relaxed); }
     int takeReceived();
 
     // Calls the event callback unless the Download has given up waiting for the task; the
@@ -45,13 +51,13 @@ private:
     class CallbackGate;
 
     const TaskParam param_;
+    const std::shared_ptr<ConnectionMemory> memory_;
     std::atomic<bool> stop_{false};
     std::mutex gateMutex_;  // over abandoned_ and callbacksRunning_
     std::condition_variable gateChanged_;
     bool abandoned_ = false;
     int callbacksRunning_ = 0;
-    std::mutex receivedMutex_;  // the task's lock over the byte count
-    std::int64_t received_ = 0;
+    std::atomic<std::int64_t> received_{0};
     mutable std::mutex finishMutex_;
     std::condition_variable finishedChanged_;
     bool finished_ = false;

@@ -82,7 +82,7 @@ bool TransferTask::confirmResume() {
     lastModified_ = resume_->lastModified;
     resumeConfirmed_ = true;
     fileRequested_ = true;
-    changed_.notify_all();
+    wakeSupervisor();
     return true;
 }
 

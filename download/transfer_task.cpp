@@ -3,14 +3,27 @@
 #include <algorithm>
 #include <system_error>
 
+#include "download/connection_memory.h"
 #include "download/side_files.h"
 
 namespace zelbrin {
 namespace {
 
-constexpr int kMaxConnections = 16;
 // Below this a range is not worth another connection's request.
 constexpr std::int64_t kMinPiece = 64 * 1024;
+// Another connection is opened only while this much is still unclaimed (download tools call it
+// the minimum split size): a chapter of a megabyte or so stays on the connection that asked.
+constexpr std::int64_t kMinSplit = 1024 * 1024;
+// How long each count of connections is measured before the next step of the ramp.
+constexpr auto kRampWindow = std::chrono::milliseconds(75);
+constexpr auto kSettle = std::chrono::milliseconds(25);
+// A step pays off when the total rate rose by at least this share of what the added
+// connections would bring if each went as fast as the ones before.
+constexpr double kRiseShare = 0.3;
+// A step that brought at least this share is taken as a server that caps each connection: the
+// next step quadruples instead of doubling, so that all connections are open within a few
+// windows.
+constexpr double kLinearShare = 0.8;
 constexpr auto kSupervisePeriod = std::chrono::milliseconds(50);
 // How often the journal of a running transfer is brought up to date: what a crash may cost.
 constexpr auto kJournalPeriod = std::chrono::milliseconds(1000);
@@ -159,7 +172,7 @@ void TransferTask::endAfterException() noexcept {
     }
 }
 
-void TransferTask::startWorker(int id) {
+bool TransferTask::startWorker(int id) {
     auto worker = std::make_unique<Worker>();
     worker->id = id;
     Worker& w = *worker;
@@ -171,9 +184,112 @@ void TransferTask::startWorker(int id) {
         if (id == 0) {
             failure_ = DownloadOutcome::connection;
         }
-        return;
+        return false;
     }
     workers_.push_back(std::move(worker));
+    return true;
+}
+
+void TransferTask::startRamp() {
+    ramp_.limit = std::clamp(param_.connections, 1, kMaxConnections);
+    ramp_.host = hostOf(param_.url);
+    if (ConnectionMemory* memory = control_->memory())
+        ramp_.remembered = memory->lookUp(ramp_.host);
+    ramp_.start = std::clamp(ramp_.remembered.start, 1, ramp_.limit);
+    ramp_.count = 1;
+    for (int id = 1; id < ramp_.start && plan_->splitting(); ++id)
+        if (startWorker(id)) ramp_.count = id + 1;
+    ramp_.start = ramp_.count;
+    ramp_.paidOff = ramp_.count;
+    // A shared rate limit is not raised by more connections; a server that refuses ranges
+    // cannot be split.
+    ramp_.active = plan_->splitting() && param_.rateLimit <= 0;
+    ramp_.transferStart = ramp_.windowStart = std::chrono::steady_clock::now();
+    ramp_.windowBytes = receivedTotal_;
+}
+
+void TransferTask::judgeRamp() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!ramp_.active) return;
+    if (!ramp_.settled) {
+        // What the first answers had waiting while the file was made (a server's first burst)
+        // comes at once; measured with it, the start would look faster than it is and the
+        // first step as if it added nothing.
+        if (now - ramp_.windowStart < kSettle) return;
+        ramp_.settled = true;
+        ramp_.windowStart = now;
+        ramp_.windowBytes = receivedTotal_;
+        return;
+    }
+    if (now - ramp_.windowStart < kRampWindow) return;
+    const std::int64_t bytes = receivedTotal_;
+    const double rate = static_cast<double>(bytes - ramp_.windowBytes) /
+                        std::chrono::duration<double>(now - ramp_.windowStart).count();
+    const std::int64_t windowBytes = bytes - ramp_.windowBytes;
+    ramp_.windowStart = now;
+    ramp_.windowBytes = bytes;
+    // The count to compare with: the previous window's, or for the first window of a task that
+    // started beyond what paid off before, the remembered measurement.
+    int beforeCount = ramp_.lastCount;
+    double beforeRate = ramp_.lastRate;
+    if (beforeCount == 0 && ramp_.remembered.rate > 0 && ramp_.count > ramp_.remembered.paidOff) {
+        beforeCount = ramp_.remembered.paidOff;
+        beforeRate = ramp_.remembered.rate;
+    }
+    int growth = 2;
+    if (beforeCount > 0 && beforeCount < ramp_.count) {
+        const double ideal = beforeRate * (ramp_.count - beforeCount) / beforeCount;
+        if (rate < beforeRate + kRiseShare * ideal) {
+            // Near the end of a chapter connections run out of work and the rate falls
+            // whatever their count: such a window says nothing about the count.
+            if (plan_->unclaimed() < windowBytes) {
+                ramp_.active = false;
+                return;
+            }
+            // One window may be a busy machine's hiccup: a second one decides.
+            if (++ramp_.flatWindows < 2) return;
+            // The last connections added nothing: no more of them.
+            ramp_.active = false;
+            ramp_.flat = true;
+            ramp_.paidOff = beforeCount;
+            ramp_.paidRate = beforeRate;
+            return;
+        }
+        ramp_.rose = true;
+        ramp_.flatWindows = 0;
+        if (rate >= beforeRate + kLinearShare * ideal) growth = 4;
+    }
+    ramp_.paidOff = ramp_.count;
+    ramp_.paidRate = rate;
+    // All connections open, or what is left not worth a split: nothing more to judge (the tail
+    // of a chapter slows down whatever the count).
+    if (ramp_.count >= ramp_.limit || !plan_->splitting() || plan_->unclaimed() < kMinSplit) {
+        ramp_.active = false;
+        return;
+    }
+    // Doubling (or more), as long as each step pays: a throttled server reaches all
+    // connections in a few windows, a fast one never gets past the first.
+    const int target = std::min(ramp_.limit, ramp_.count * growth);
+    ramp_.lastCount = ramp_.count;
+    ramp_.lastRate = rate;
+    for (int id = ramp_.count; id < target; ++id) {
+        if (!startWorker(id)) break;
+        ramp_.count = id + 1;
+    }
+}
+
+void TransferTask::rememberRamp() {
+    ConnectionMemory* memory = control_->memory();
+    if (!memory || !plan_ || !plan_->complete() || !plan_->splitting() || param_.rateLimit > 0)
+        return;
+    if (ramp_.paidRate <= 0) return;  // over before a window was measured: nothing learnt
+    ConnectionMemory::Entry entry;
+    entry.paidOff = ramp_.paidOff;
+    entry.rate = ramp_.paidRate;
+    // Still rising when the chapter ran out of work to split: the next one tries more.
+    entry.start =
+        ramp_.rose && !ramp_.flat ? std::min(ramp_.limit, ramp_.paidOff * 2) : ramp_.paidOff;
+    memory->remember(ramp_.host, entry);
 }
 
 void TransferTask::superviseTransfer() {
@@ -200,10 +316,10 @@ void TransferTask::superviseTransfer() {
                 fileReady_ = true;
                 lastJournal_ = std::chrono::steady_clock::now();
                 changed_.notify_all();
-                int connections = std::clamp(param_.connections, 1, kMaxConnections);
-                for (int id = 1; id < connections && plan_->splitting(); ++id) startWorker(id);
+                startRamp();
             }
         }
+        if (fileReady_ && !shouldEnd()) judgeRamp();
         if (fileReady_ && !shouldEnd() &&
             std::chrono::steady_clock::now() - lastJournal_ >= kJournalPeriod) {
             lastJournal_ = std::chrono::steady_clock::now();
@@ -217,7 +333,8 @@ void TransferTask::superviseTransfer() {
             changed_.notify_all();
         }
         if (running_ == 0 && events_.empty()) break;
-        changed_.wait_for(lock, kSupervisePeriod);
+        // Events queued while the lock was down woke nobody: deliver them first.
+        if (events_.empty()) supervisorWake_.wait_for(lock, kSupervisePeriod);
     }
     lock.unlock();
     for (auto& worker : workers_)
@@ -225,11 +342,14 @@ void TransferTask::superviseTransfer() {
 }
 
 void TransferTask::deliverPending(std::unique_lock<std::mutex>& lock) {
+    // A batch at a time, the lock dropped once per batch; the two vectors keep their room, so
+    // no event costs an allocation once the transfer runs.
     while (!events_.empty()) {
-        PendingEvent event = events_.front();
-        events_.pop_front();
+        delivering_.clear();
+        delivering_.swap(events_);
         lock.unlock();
-        control_->raise(event.event, event.worker, event.value);
+        for (const PendingEvent& event : delivering_)
+            control_->raise(event.event, event.worker, event.value);
         lock.lock();
     }
 }
@@ -288,6 +408,7 @@ void TransferTask::finish() {
     } else {
         outcome = verifyAndRename();
     }
+    if (outcome == DownloadOutcome::complete) rememberRamp();
     keepOrRemovePart(outcome);
     int value = failureValue_;
     if (outcome == DownloadOutcome::stopped)

@@ -7,11 +7,10 @@
 // same file.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>  // std::chrono: <chrono> itself does not compile for GBK literals
-#include <deque>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +28,8 @@ namespace zelbrin {
 
 class TransferTask {
 public:
+    static constexpr int kMaxConnections = 16;
+
     explicit TransferTask(std::shared_ptr<TaskControl> control);
     ~TransferTask();
     TransferTask(const TransferTask&) = delete;
@@ -57,7 +58,12 @@ private:
     bool httpScheme() const;
     StreamRequest baseRequest() const;
     void superviseTransfer();
-    void startWorker(int id);
+    bool startWorker(int id);
+    // The connections beyond the first: started at the count the engine remembers for the
+    // host, then added while they still raise the total rate (under lock_).
+    void startRamp();
+    void judgeRamp();
+    void rememberRamp();
     std::optional<DownloadOutcome> createPartFile();
     void finish();
     // After an exception: stops and joins every worker, then ends the task with event 4.
@@ -78,6 +84,7 @@ private:
     bool saveJournalNow();
     DownloadOutcome verifyAndRename();
     void deliverPending(std::unique_lock<std::mutex>& lock);
+    void wakeSupervisor() { supervisorWake_.notify_one(); }  // under lock_
 
     // Worker side.
     bool shouldEnd() const;  // under lock_
@@ -88,7 +95,9 @@ private:
     void sizeKnown(int id, std::int64_t size, bool rangesRefused, std::string_view etag,
                    std::string_view lastModified);
     bool waitForFile();
-    void written(int id, std::int64_t offset, std::int64_t length);
+    // Records `length` bytes at `offset` as on disk, with one event 16 per block of at most
+    // `blockSize`.
+    void written(int id, std::int64_t offset, std::int64_t length, std::int64_t blockSize);
     int runningWorkers() const;
     bool awaitWork(int id);
     bool takeOverSlow(int id);  // under lock_
@@ -97,8 +106,10 @@ private:
     const TaskParam& param_;
 
     mutable std::mutex lock_;
-    std::condition_variable changed_;
-    std::deque<PendingEvent> events_;
+    std::condition_variable changed_;         // the workers' wake-up
+    std::condition_variable supervisorWake_;  // the task thread's: only for what it acts on
+    std::vector<PendingEvent> events_;
+    std::vector<PendingEvent> delivering_;          // the task thread's alone; swapped with events_
     std::vector<std::unique_ptr<Worker>> workers_;  // the task thread's alone
     int running_ = 0;
     bool stopping_ = false;
@@ -116,7 +127,32 @@ private:
         std::int64_t bytes = 0;
         double lastRate = 0;  // bytes per second
     };
-    std::map<int, Pace> pace_;
+    std::array<Pace, kMaxConnections> pace_{};
+    // Set when another connection took over the rest of this one's range: its answer is of no
+    // use any more, and what it gathered is written at once (read without the lock).
+    std::array<std::atomic<bool>, kMaxConnections> cutShort_{};
+    // The ramp of connections: one measuring window after another, each judged by the total
+    // rate against the previous window's with fewer connections.
+    struct Ramp {
+        bool active = false;
+        int limit = 1;    // the task's `connections`
+        int count = 1;    // connections started
+        int start = 1;    // connections started at once
+        int paidOff = 1;  // the most connections that still raised the rate
+        double paidRate = 0;
+        bool flat = false;     // the rate stopped rising: the memory keeps paidOff as it is
+        bool rose = false;     // a step was measured and paid: the next task may try more
+        int flatWindows = 0;   // windows in a row that found no rise
+        bool settled = false;  // the first answers' waiting bytes are in
+        int lastCount = 0;     // connections of the previous window; 0: none yet
+        double lastRate = 0;
+        std::chrono::steady_clock::time_point windowStart{};
+        std::int64_t windowBytes = 0;
+        std::chrono::steady_clock::time_point transferStart{};
+        ConnectionMemory::Entry remembered;
+        Text host;
+    };
+    Ramp ramp_;
     Text finalPath_;
     PartFile file_;
     Text openPart_;                        // the program path whose ".part" file_ holds

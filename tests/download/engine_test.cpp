@@ -193,11 +193,12 @@ TEST_F(EngineTest, WritesByteExactFilesAndReportsInOrder) {
 }
 
 TEST_F(EngineTest, SplitsLargeFileOverTenConnections) {
-    const int size = 20 * 1024 * 1024;
+    const int size = 8 * 1024 * 1024;
     Recorder recorder;
-    // A per-connection rate keeps the first connection busy while the others open.
+    // A per-connection cap (one the machine keeps up with even under a sanitizer): every
+    // connection added raises the rate, so the ramp opens them all.
     auto events =
-        run(task("size=" + std::to_string(size) + "&rate=8000000", 10, recorder), recorder);
+        run(task("size=" + std::to_string(size) + "&rate=1000000", 10, recorder), recorder);
     expectCompleteOrder(events, size);
     EXPECT_EQ(readFile(dir_ / "a.mp3"), fake_service::audioBytes(kBook, kChapter, size));
     EXPECT_GE(service_->rangeCount(audioPath()), 9) << service_->statsJson();
@@ -205,6 +206,73 @@ TEST_F(EngineTest, SplitsLargeFileOverTenConnections) {
     for (const Event& e : events)
         if (e.code == kEventWritten) writers.insert(e.worker);
     EXPECT_GE(writers.size(), 5u);
+}
+
+// Connections are opened while they raise the rate, and one engine starts the next chapter
+// from the same host where the last one's connections paid off. Connections are counted by the
+// server; who wrote the first bytes of a chapter tells how many connections it started with.
+TEST_F(EngineTest, ConnectionsOnlyWhileTheyAddThroughput) {
+    static const struct {
+        const char* what;
+        int size;
+        const char* knobs;
+        int chapters;   // one after another on one engine
+        int firstMost;  // connections the first chapter may use at most
+        int lastLeast;  // connections all the chapters opened, at least
+        int lastMost;
+        std::size_t firstEarlyMost;  // writers of the first chapter's first 80 KB, at most
+        std::size_t lastEarlyLeast;  // writers of the last chapter's first 256 KB, at least
+    } cases[] = {
+        {"fast server, 1 MB chapters", 1000000, "", 3, 1, 1, 1, 1, 1},
+        // Every connection capped: the ramp goes on to all ten within the chapter.
+        {"throttled per connection, one large chapter", 4 * 1024 * 1024, "&rate=500000", 1, 99, 10,
+         99, 1, 1},
+        // The first ramps from one; the next start where it ended.
+        {"throttled per connection, 2 MB chapters", 2 * 1024 * 1024, "&rate=300000", 3, 99, 10, 99,
+         1, 4},
+    };
+    // The distinct writers of the events 16 up to `bytes` written.
+    auto earlyWriters = [](const std::vector<Event>& events, std::int64_t bytes) {
+        std::set<std::intptr_t> ids;
+        std::int64_t sum = 0;
+        for (const Event& e : events) {
+            if (e.code != kEventWritten || sum >= bytes) continue;
+            ids.insert(e.worker);
+            sum += e.value;
+        }
+        return ids.size();
+    };
+    int run_ = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Download engine;
+        std::vector<int> connections;
+        std::vector<std::vector<Event>> chapters;
+        for (int chapter = 0; chapter < c.chapters; ++chapter) {
+            Recorder recorder;
+            const std::string name = "r" + std::to_string(run_++) + ".mp3";
+            const int before = service_->connectionCount(audioPath());
+            ASSERT_TRUE(engine.addTask(
+                task("size=" + std::to_string(c.size) + c.knobs, 10, recorder, name)));
+            ASSERT_TRUE(recorder.waitFor(kEventTaskEnded));
+            ASSERT_TRUE(engine.waitUntilIdle(5000));
+            chapters.push_back(recorder.snapshot());
+            expectCompleteOrder(chapters.back(), c.size);
+            connections.push_back(service_->connectionCount(audioPath()) - before);
+        }
+        EXPECT_LE(connections.front(), c.firstMost) << service_->statsJson();
+        // Over all the chapters: a backend that pools connections for the whole process (Wine's
+        // WinHTTP) serves a chapter partly on the last one's, which the server counts once.
+        int opened = 0;
+        for (int n : connections) opened += n;
+        EXPECT_GE(opened, c.lastLeast) << service_->statsJson();
+        EXPECT_LE(connections.back(), c.lastMost) << service_->statsJson();
+        EXPECT_LE(earlyWriters(chapters.front(), 80 * 1024), c.firstEarlyMost);
+        EXPECT_GE(earlyWriters(chapters.back(), 256 * 1024), c.lastEarlyLeast);
+        if (c.lastLeast >= 10) {
+            EXPECT_EQ(earlyWriters(chapters.back(), c.size), 10u);
+        }
+    }
 }
 
 TEST_F(EngineTest, SlowConnectionsRangeIsTakenOver) {

@@ -188,8 +188,11 @@ TEST_F(ResumeTest, ChangedFileOrUntrustworthyJournalStartsOver) {
         {"an altered journal", "x=1", kSize,
          [](const fs::path& journal) {
              std::fstream file(journal, std::ios::in | std::ios::out | std::ios::binary);
-             file.seekp(static_cast<std::streamoff>(fs::file_size(journal) - 30));
-             file.put('7');
+             const auto at = static_cast<std::streamoff>(fs::file_size(journal) - 30);
+             file.seekg(at);
+             const char was = static_cast<char>(file.get());
+             file.seekp(at);
+             file.put(was == '7' ? '8' : '7');  // a byte that really changes
          }},
         {"no journal", "x=1", kSize, [](const fs::path& journal) { fs::remove(journal); }},
     };

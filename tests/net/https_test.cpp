@@ -221,7 +221,8 @@ TEST_F(Https, EngineFetchesRangesByteExact) {
     const std::string path = "/audio/" + std::to_string(kBook) + "/93101.mp3";
     Recorder recorder;
     TaskParam task = defaultTaskParam();
-    task.url = base() + path + "?size=" + std::to_string(size);
+    // Throttled per connection, so that more connections pay off and the engine splits the file.
+    task.url = base() + path + "?size=" + std::to_string(size) + "&rate=1048576";
     task.savePath = (dir_ / "a.mp3").string();
     task.connections = 4;
     task.connectTimeout = 5000;

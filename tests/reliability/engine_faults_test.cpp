@@ -168,6 +168,7 @@ TEST_F(EngineFaults, ServerAndNetworkFaultsEndByteExactOrWithNothingSaved) {
         std::optional<DownloadOutcome> outcome;  // of a failed row; nullopt: any failure
         int atLeastMs;                           // the task must not end sooner (a pause)
         int atMostMs;
+        int size = kSize;  // the served file's; a file worth splitting needs a few MiB
     } rows[] = {
         {"connection refused", "", 1, Ends::failed, DownloadOutcome::connection, 0, 8000},
         {"closed at once, every try", "drop=1", 1, Ends::failed, DownloadOutcome::connection, 0,
@@ -220,9 +221,11 @@ TEST_F(EngineFaults, ServerAndNetworkFaultsEndByteExactOrWithNothingSaved) {
          {},
          0,
          8000},
+        // Only a file worth splitting gets more connections, and their ranged answers carry the
+        // real total.
         {"Content-Length smaller than the body, ranges tell the real size",
-         "length=" + std::to_string(kSize - 1000) + "&rate=100000", 4, Ends::failed,
-         DownloadOutcome::lengthMismatch, 0, 8000},
+         "size=3000000&length=2999000&rate=1000000", 4, Ends::failed,
+         DownloadOutcome::lengthMismatch, 0, 8000, 3000000},
         {"negative Content-Length", "length=-5", 1, Ends::failed, std::nullopt, 0, 8000},
         {"garbage Content-Length", "length=12abc", 1, Ends::failed, std::nullopt, 0, 8000},
         {"no Content-Length", "noLength=1", 1, Ends::failed, DownloadOutcome::lengthMismatch, 0,
@@ -309,7 +312,7 @@ TEST_F(EngineFaults, ServerAndNetworkFaultsEndByteExactOrWithNothingSaved) {
                     << toText(outcome);
             }
         }
-        expectExactOrNothing(folder, row.ends == Ends::complete);
+        expectExactOrNothing(folder, row.ends == Ends::complete, row.size);
     }
 }
 

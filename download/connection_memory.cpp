@@ -1,0 +1,28 @@
+#include "download/connection_memory.h"
+
+namespace zelbrin {
+
+ConnectionMemory::Entry ConnectionMemory::lookUp(std::string_view host) const {
+    std::lock_guard lock(mutex_);
+    auto it = hosts_.find(host);
+    return it == hosts_.end() ? Entry{} : it->second;
+}
+
+void ConnectionMemory::remember(std::string_view host, const Entry& entry) {
+    std::lock_guard lock(mutex_);
+    hosts_.insert_or_assign(Text(host), entry);
+}
+
+Text hostOf(std::string_view url) {
+    std::size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string_view::npos) return {};
+    std::string_view rest = url.substr(schemeEnd + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    rest = rest.substr(rest.find('@') == std::string_view::npos ? 0 : rest.find('@') + 1);
+    Text host(rest);
+    for (char& c : host)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return host;
+}
+
+}  // namespace zelbrin

@@ -1,0 +1,34 @@
+// How many connections paid off against a host, remembered for the life of one engine (the
+// window and zelbrin-cli keep one for a whole book): the next chapter from that host starts
+// there instead of ramping up from one connection again. Shared by the engine and its tasks'
+// threads.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string_view>
+
+#include "text/text.h"
+
+namespace zelbrin {
+
+class ConnectionMemory {
+public:
+    struct Entry {
+        int start = 1;    // connections the next task opens at once
+        int paidOff = 1;  // the most connections that still raised the rate
+        double rate = 0;  // total bytes per second measured with paidOff connections; 0: none
+    };
+
+    Entry lookUp(std::string_view host) const;
+    void remember(std::string_view host, const Entry& entry);
+
+private:
+    mutable std::mutex mutex_;
+    std::map<Text, Entry, std::less<>> hosts_;
+};
+
+// "host:port" of an address ("" when it has none), in lower case.
+Text hostOf(std::string_view url);
+
+}  // namespace zelbrin
