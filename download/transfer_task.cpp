@@ -401,10 +401,12 @@ void TransferTask::finish() {
     // Every worker has been joined: what follows needs no lock.
     DownloadOutcome outcome = DownloadOutcome::complete;
     bool complete = plan_ && plan_->complete() && !failure_;
-    if (failure_) {
-        outcome = *failure_;
-    } else if (!complete && control_->stopRequested()) {
+    // A stop cancels the connections, and a cancelled request may still come back as a failed
+    // answer (WinHTTP under Wine does): once stopped, the task ends as stopped.
+    if (!complete && control_->stopRequested()) {
         outcome = DownloadOutcome::stopped;
+    } else if (failure_) {
+        outcome = *failure_;
     } else {
         outcome = verifyAndRename();
     }

@@ -240,7 +240,8 @@ TEST_F(CliFaults, StoppedHalfWayTheNextRunFetchesOnlyTheRest) {
     // The bar starts at what was there; the summary counts only what this run fetched.
     bool sawProgress = false;
     for (const auto& line : lines) {
-        if (line.value("event", "") == "progress" && !sawProgress) {
+        // The first progress that knows the chapter's size (a tick may come before it).
+        if (line.value("event", "") == "progress" && line.value("size", 0) > 0 && !sawProgress) {
             sawProgress = true;
             EXPECT_GE(line.value("bytes", 0), kLongSize * 2 / 5) << line.dump();
         }
