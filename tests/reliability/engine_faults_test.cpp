@@ -419,7 +419,9 @@ TEST_F(EngineFaults, DestroyedAtAnyStageStopsSoonAndLeavesNothing) {
     } rows[] = {
         {"mid-body", "rate=50000", true},
         {"before the answer", "latency=3000", false},
-        {"in a stall", "stall=4&stallAfter=20000", true},
+        // Past a few written blocks (bytes are written a readSize block at a time): bytes
+        // gathered below one block would not count as arrived until the stall ended.
+        {"in a stall", "stall=4&stallAfter=100000", true},
         {"in a Retry-After pause", "fault=503&retryAfter=4", false},
     };
     int run = 0;
