@@ -17,8 +17,6 @@ using Clock = std::chrono::steady_clock;
 // How often the waiting thread looks at the stop flag and feeds the display. The next chapter
 // does not wait for it: the end of a chapter wakes the thread at once.
 constexpr auto kWakePeriod = std::chrono::milliseconds(50);
-// The engine lets go of a task right after its last event; this bounds the wait for that.
-constexpr int kHandOverWaitMs = 5000;
 
 // One try of one chapter, shared with the engine's threads through the event callback.
 struct Attempt {
@@ -154,7 +152,9 @@ private:
             return TryResult::failed;
         }
         if (!waitForEnd(job, *attempt)) return TryResult::stopped;
-        engine_->waitUntilIdle(kHandOverWaitMs);
+        // Not the window's thread: it can wait out a busy machine rather than have the next
+        // chapter refused.
+        engine_->waitUntilIdle(10 * Download::kHandOverMs);
 
         run_.totals.bytes += attempt->fetched();
         lastSize_ = attempt->size;

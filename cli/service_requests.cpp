@@ -1,8 +1,7 @@
 #include "cli/service_requests.h"
 
+#include "download/sequence.h"
 #include "net/fetch.h"
-#include "text/json_document.h"
-#include "ui/shared_state.h"
 
 namespace zelbrin::cli {
 
@@ -21,11 +20,8 @@ ServiceAnswer askService(std::string_view url, int method, const CookieJar& cook
 }
 
 Text audioAddress(int bookId, std::string_view resId, const CookieJar& cookies) {
-    // The window's lookup (chapterAudioAddress), which cannot take cookies.
-    const Text url = serviceBase + "/ajax/path/4/" + numberToText(bookId) + "/" + Text(resId);
-    JsonDocument answer;
-    answer.parse(bytesToText(askService(url, 0, cookies).body));
-    return answer.getText("data");
+    // The window's lookup, with the cookies it cannot take.
+    return audioAddressFrom(askService(audioLookupAddress(bookId, resId), 0, cookies).body);
 }
 
 }  // namespace zelbrin::cli

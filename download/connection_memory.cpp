@@ -1,5 +1,7 @@
 #include "download/connection_memory.h"
 
+#include "text/ascii_case.h"
+
 namespace zelbrin {
 
 ConnectionMemory::Entry ConnectionMemory::lookUp(std::string_view host) const {
@@ -19,10 +21,7 @@ Text hostOf(std::string_view url) {
     std::string_view rest = url.substr(schemeEnd + 3);
     rest = rest.substr(0, rest.find_first_of("/?#"));
     rest = rest.substr(rest.find('@') == std::string_view::npos ? 0 : rest.find('@') + 1);
-    Text host(rest);
-    for (char& c : host)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return host;
+    return lowerAscii(rest);
 }
 
 }  // namespace zelbrin

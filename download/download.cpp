@@ -1,31 +1,25 @@
 #include "download/download.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "download/connection_memory.h"
 #include "download/task_control.h"
 #include "download/transfer_task.h"
+#include "text/ascii_case.h"
 
 namespace zelbrin {
-namespace {
 
-bool knownScheme(std::string_view scheme) {
-    Text lower(scheme);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    for (const char* known : {"http", "https", "ftp", "mms", "mmst", "rtsp"})
-        if (lower == known) return true;
-    return false;
+Text addressScheme(std::string_view url) {
+    const std::size_t schemeEnd = url.find("://");
+    return schemeEnd == std::string_view::npos ? Text() : lowerAscii(url.substr(0, schemeEnd));
 }
 
-}  // namespace
-
 bool acceptableAddress(std::string_view url) {
-    std::size_t schemeEnd = url.find("://");
-    if (url.empty() || schemeEnd == std::string_view::npos ||
-        !knownScheme(url.substr(0, schemeEnd)))
-        return false;
-    std::string_view rest = url.substr(schemeEnd + 3);
+    const Text scheme = addressScheme(url);
+    const auto known = {"http", "https", "ftp", "mms", "mmst", "rtsp"};
+    if (std::find(known.begin(), known.end(), scheme) == known.end()) return false;
+    std::string_view rest = url.substr(scheme.size() + 3);
     std::size_t slash = rest.find('/');
     return slash != std::string_view::npos && slash > 0;
 }

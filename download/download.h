@@ -44,7 +44,9 @@ public:
     bool hasTask();
     // Waits up to `milliseconds` for an attached task to end and detaches it; true when no
     // task is attached any more, so that the next addTask cannot be refused for a busy engine.
-    bool waitUntilIdle(int milliseconds);
+    // A task lets go right after its event 4 returns: kHandOverMs is ample for that.
+    bool waitUntilIdle(int milliseconds = kHandOverMs);
+    static constexpr int kHandOverMs = 500;
 
 private:
     // Detaches a task whose event 4 has been delivered.
@@ -60,6 +62,8 @@ private:
 // A new engine for initSharedState, destroyed by the shared state's release.
 DownloaderOwner makeDownloader();
 
+// The scheme of an address in lower case ("https"); empty when it has none.
+Text addressScheme(std::string_view url);
 // The refusal rule of addTask for an address alone.
 bool acceptableAddress(std::string_view url);
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "download/side_files.h"
+#include "text/ascii_case.h"
 
 namespace zelbrin {
 namespace {
@@ -70,13 +70,6 @@ Text trimBlanks(std::string_view text) {
     while (size_t n = leadingBlank(text)) text.remove_prefix(n);
     while (size_t n = trailingBlank(text)) text.remove_suffix(n);
     return Text(text);
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 // Windows opens the device instead of a file for these names, with or without an extension.

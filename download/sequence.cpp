@@ -19,9 +19,6 @@ namespace {
 constexpr int kStatusColumn = 2;
 constexpr int kSequencePeriodMs = 1000;
 constexpr int kSpeedPeriodMs = 200;
-// The engine detaches a finished task right after its last event returns; this is how long a
-// tick waits for that instead of leaving the next chapter to a later tick.
-constexpr int kHandOverWaitMs = 500;
 
 Text downloadRoot;
 int failedChapters = 0;
@@ -73,11 +70,18 @@ void finishSequence() {
 
 }  // namespace
 
+Text audioLookupAddress(int bookId, std::string_view resId) {
+    return serviceBase + "/ajax/path/4/" + numberToText(bookId) + "/" + Text(resId);
+}
+
+Text audioAddressFrom(const Bytes& answer) {
+    JsonDocument document;
+    document.parse(bytesToText(answer));
+    return document.getText("data");
+}
+
 Text chapterAudioAddress(int bookId, std::string_view resId) {
-    const Text address = serviceBase + "/ajax/path/4/" + numberToText(bookId) + "/" + Text(resId);
-    JsonDocument answer;
-    answer.parse(bytesToText(fetchUrl(address)));
-    return answer.getText("data");
+    return audioAddressFrom(fetchUrl(audioLookupAddress(bookId, resId)));
 }
 
 int existingFileAnswer(int existingSize, int downloadSize) {
@@ -166,8 +170,9 @@ int onDownloadEvent(int event, std::intptr_t, int value, int value2, std::intptr
 
 void onSequenceTick() {
     if (chapterDone != 1) return;
-    // The next task may only be added once the engine has let go of the finished one.
-    if (!downloader->waitUntilIdle(kHandOverWaitMs)) return;
+    // The next task may only be added once the engine has let go of the finished one; a tick
+    // that finds it still holding leaves the chapter to the next tick.
+    if (!downloader->waitUntilIdle()) return;
 
     const int rows = controls->rowCount();
     const int row = currentRow;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/connection_ramp.h"
 #include "download/download_events.h"
 #include "download/part_file.h"
 #include "download/range_plan.h"
@@ -38,29 +39,59 @@ public:
     // The task thread's whole life; never throws.
     void run();
 
-    // For the connections (connection_worker.cpp).
+    // What one connection's answer (segment_sink.h) may do to the transfer; any thread.
+    const TaskParam& param() const { return param_; }
+    void log(std::string_view text) { control_->log(text); }
+    void fail(DownloadOutcome outcome, int value = 0);
+    // The first answer: the name to save under (asks event 18 when it is taken; false: give
+    // up), then the size, and the wait until the task has made the file.
+    bool decidePath(int id, std::int64_t size);
+    void sizeKnown(std::int64_t size, bool rangesRefused, std::string_view etag,
+                   std::string_view lastModified);
+    bool waitForFile();
+    std::int64_t fileSize() const;  // once the file is made
+    // The first answer of a resumed file.
+    bool resumeMatches(std::int64_t total, std::string_view etag,
+                       std::string_view lastModified) const;
+    bool confirmResume();
+    void dropResume(std::string_view why);
+    // Body bytes as they arrive, before any check.
+    void countReceived(std::int64_t bytes);
+    // Another connection took over the rest of this one's range.
+    bool cutShort(int id) const { return cutShort_[id].load(std::memory_order_relaxed); }
+    // No more splitting; true when `id`'s untouched range went back to the one below it.
+    bool mergeBack(int id);
+    // How many of `length` bytes at `offset` `id` may write: 0 once the task ends or the range
+    // ends at `offset`.
+    std::int64_t claim(int id, std::int64_t offset, std::int64_t length);
+    bool writeAt(std::int64_t offset, const std::uint8_t* data, std::size_t size) {
+        return file_.writeAt(offset, data, size);
+    }
+    // Records `length` bytes at `offset` as on disk, with one event 16 per block of at most
+    // `blockSize`.
+    void written(int id, std::int64_t offset, std::int64_t length, std::int64_t blockSize);
+    int runningWorkers() const;
+    // Waits `delay` unless the task ends first; false when it ended.
+    bool pauseFor(std::chrono::milliseconds delay);
+
+private:
     struct Worker {
-        int id = 0;
         StreamCancel cancel;
         std::thread thread;
     };
-    void workerMain(int id, StreamCancel& cancel);
-
-private:
     struct PendingEvent {
         int event;
         std::intptr_t worker;
         int value;
     };
     enum class Retry { done, again, fatal };
-    class SegmentSink;
 
+    // The task thread (transfer_task.cpp).
     bool httpScheme() const;
     StreamRequest baseRequest() const;
     void superviseTransfer();
     bool startWorker(int id);
-    // The connections beyond the first: started at the count the engine remembers for the
-    // host, then added while they still raise the total rate (under lock_).
+    // The connections beyond the first (connection_ramp.h).
     void startRamp();
     void judgeRamp();
     void rememberRamp();
@@ -69,39 +100,31 @@ private:
     // After an exception: stops and joins every worker, then ends the task with event 4.
     void endAfterException() noexcept;
     void keepOrRemovePart(DownloadOutcome outcome);
+    DownloadOutcome verifyAndRename();
+    void deliverPending(std::unique_lock<std::mutex>& lock);
+    void wakeSupervisor() { supervisorWake_.notify_one(); }  // under lock_
 
     // Resuming (transfer_resume.cpp).
     // Takes a partial file an earlier try left, and its journal when it still fits the file.
     PartFile::Open openLeftPart();
     // The Range (and If-Range) of the first request when resuming; `from` its first byte, or -1.
     void addResumeRange(StreamRequest& request, std::int64_t& from) const;
-    bool resumeMatches(std::int64_t total, std::string_view etag,
-                       std::string_view lastModified) const;
-    bool confirmResume();
-    void dropResume(std::string_view why);
     std::optional<DownloadOutcome> announceResumedFile();
     // Flushes the file, then records its ranges in the journal; true when the journal is current.
     bool saveJournalNow();
-    DownloadOutcome verifyAndRename();
-    void deliverPending(std::unique_lock<std::mutex>& lock);
-    void wakeSupervisor() { supervisorWake_.notify_one(); }  // under lock_
 
-    // Worker side.
-    bool shouldEnd() const;  // under lock_
-    void fail(DownloadOutcome outcome, int value = 0);
-    bool pauseFor(std::chrono::milliseconds delay);
+    // Each connection's thread (connection_worker.cpp).
+    void workerMain(int id, StreamCancel& cancel);
     Retry fetchOnce(int id, StreamCancel& cancel, int& failures, StreamSession& session);
-    bool decidePath(int id, std::int64_t size);
-    void sizeKnown(int id, std::int64_t size, bool rangesRefused, std::string_view etag,
-                   std::string_view lastModified);
-    bool waitForFile();
-    // Records `length` bytes at `offset` as on disk, with one event 16 per block of at most
-    // `blockSize`.
-    void written(int id, std::int64_t offset, std::int64_t length, std::int64_t blockSize);
-    int runningWorkers() const;
     bool awaitWork(int id);
     bool takeOverSlow(int id);  // under lock_
+    bool shouldEnd() const;     // under lock_
 
+    // Who may touch what. Set before any thread starts and never changed: control_, param_.
+    // Atomics, read anywhere: receivedTotal_, cutShort_. The task thread's alone: workers_,
+    // delivering_, ramp_, journaledCovered_, lastJournal_, ended_, openPart_ (and file_'s
+    // opening, resizing, renaming and closing, done while no connection writes; connections
+    // only write at their claimed offsets). Everything else is guarded by lock_.
     std::shared_ptr<TaskControl> control_;
     const TaskParam& param_;
 
@@ -109,8 +132,8 @@ private:
     std::condition_variable changed_;         // the workers' wake-up
     std::condition_variable supervisorWake_;  // the task thread's: only for what it acts on
     std::vector<PendingEvent> events_;
-    std::vector<PendingEvent> delivering_;          // the task thread's alone; swapped with events_
-    std::vector<std::unique_ptr<Worker>> workers_;  // the task thread's alone
+    std::vector<PendingEvent> delivering_;  // swapped with events_
+    std::vector<std::unique_ptr<Worker>> workers_;
     int running_ = 0;
     bool stopping_ = false;
     std::atomic<std::int64_t> receivedTotal_{0};
@@ -129,30 +152,9 @@ private:
     };
     std::array<Pace, kMaxConnections> pace_{};
     // Set when another connection took over the rest of this one's range: its answer is of no
-    // use any more, and what it gathered is written at once (read without the lock).
+    // use any more, and what it gathered is written at once.
     std::array<std::atomic<bool>, kMaxConnections> cutShort_{};
-    // The ramp of connections: one measuring window after another, each judged by the total
-    // rate against the previous window's with fewer connections.
-    struct Ramp {
-        bool active = false;
-        int limit = 1;    // the task's `connections`
-        int count = 1;    // connections started
-        int start = 1;    // connections started at once
-        int paidOff = 1;  // the most connections that still raised the rate
-        double paidRate = 0;
-        bool flat = false;     // the rate stopped rising: the memory keeps paidOff as it is
-        bool rose = false;     // a step was measured and paid: the next task may try more
-        int flatWindows = 0;   // windows in a row that found no rise
-        bool settled = false;  // the first answers' waiting bytes are in
-        int lastCount = 0;     // connections of the previous window; 0: none yet
-        double lastRate = 0;
-        std::chrono::steady_clock::time_point windowStart{};
-        std::int64_t windowBytes = 0;
-        std::chrono::steady_clock::time_point transferStart{};
-        ConnectionMemory::Entry remembered;
-        Text host;
-    };
-    Ramp ramp_;
+    ConnectionRamp ramp_;
     Text finalPath_;
     PartFile file_;
     Text openPart_;                        // the program path whose ".part" file_ holds
@@ -161,12 +163,8 @@ private:
     bool resumeConfirmed_ = false;
     Text etag_;
     Text lastModified_;
-    std::int64_t journaledCovered_ = -1;  // the task thread's alone
+    std::int64_t journaledCovered_ = -1;
     std::chrono::steady_clock::time_point lastJournal_{};
 };
-
-// The program-path form of `path` with "(1)", "(2)", ... before its extension: the first such
-// name no file has yet.
-Text firstFreeName(const Text& path);
 
 }  // namespace zelbrin

@@ -16,6 +16,7 @@
 
 #include "download/download.h"
 #include "download/download_events.h"
+#include "download/free_name.h"
 #include "download/part_file.h"
 #include "download/range_plan.h"
 #include "download/task_param.h"
