@@ -2,7 +2,7 @@
 # same test programs exist natively and for Windows.
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 include(GoogleTest)
 
@@ -17,7 +17,7 @@ function(zelbrin_add_test name)
         set(fixture_properties FIXTURES_REQUIRED ${ARG_FIXTURES})
     endif()
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock zelbrin_options)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main zelbrin_options)
     if(CMAKE_CROSSCOMPILING)
         add_test(NAME ${name} COMMAND ${name})
         if(ARG_FIXTURES)

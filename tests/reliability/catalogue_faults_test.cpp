@@ -38,18 +38,24 @@ struct BookRow {
 
 const BookRow kBooks[] = {
     {"invalid UTF-8 in the book page", 41, {{"badUtf8", "1"}}, "坏字书?????", 3, "1"},
-    {"a 10 MB book page", 42, {{"pagePadding", kTenMegabytes}}, "大页书", 3, "1"},
     {"resId a string", 43, {{"listShape", "resIdString"}}, "字串书", 3, "1"},
     {"resId null", 44, {{"listShape", "resIdNull"}}, "空号书", 3, ""},
     // An object's members count as elements: its one member is listed.
     {"data.data an object", 45, {{"listShape", "dataObject"}}, "对象书", 1, "1"},
     {"data.data null", 46, {{"listShape", "dataNull"}}, "无表书", 0, ""},
+};
+// Apart, as their own test: the same paths with pages of 10 MB, which a thread sanitizer takes
+// minutes to parse on one thread.
+const BookRow kLargeBooks[] = {
+    {"a 10 MB book page", 42, {{"pagePadding", kTenMegabytes}}, "大页书", 3, "1"},
     {"a 10 MB chapter page", 47, {{"listPadding", kTenMegabytes}}, "大表书", 3, "1"},
 };
 
 fake::Catalogue testBooks() {
     fake::Catalogue catalogue;
-    for (const BookRow& row : kBooks) {
+    std::vector<BookRow> rows(std::begin(kBooks), std::end(kBooks));
+    rows.insert(rows.end(), std::begin(kLargeBooks), std::end(kLargeBooks));
+    for (const BookRow& row : rows) {
         fake::Book b;
         b.id = row.id;
         b.name = gbkToUtf8(row.nameShown.substr(0, row.nameShown.find('?')));
@@ -107,6 +113,9 @@ protected:
         window_.reset();
     }
 
+    // Looks the book up in the window, downloads it, and checks what is listed and saved.
+    void checkBook(const BookRow& book);
+
     fake::FakeService service_{testBooks()};
     fs::path root_;
     std::unique_ptr<HeadlessControls> window_;
@@ -114,58 +123,68 @@ protected:
 
 TEST_F(CatalogueFaults, HostilePagesListWhatCanBeReadAndDownloadsEndCleanly) {
     for (const BookRow& book : kBooks) {
-        SCOPED_TRACE(book.what);
-        startProgram();
-        window_->setEditText(std::to_string(book.id));
-        lookupBook();
-        // Each invalid sequence becomes "?" (how many depends on the decoder's resync).
-        const Text shown = window_->labelText(Label::标签3);
-        const Text known = book.nameShown.substr(0, book.nameShown.find('?'));
-        EXPECT_EQ(shown.substr(0, known.size()), known);
-        EXPECT_EQ(shown.find_first_not_of('?', known.size()), Text::npos) << shown;
-        EXPECT_EQ(shown.size() > known.size(), book.nameShown.size() > known.size());
-        EXPECT_EQ(window_->labelText(Label::标签4), "3");
-        ASSERT_EQ(window_->rowCount(), book.rowsListed);
-        if (book.rowsListed > 0) {
-            EXPECT_EQ(window_->cellText(0, 0), book.firstResId);
-        }
-
-        startDownloads();
-        ASSERT_TRUE(window_->runUntil(
-            [this] {
-                return window_->timerPeriod(Timer::时钟1) <= 0 &&
-                       window_->timerPeriod(Timer::时钟2) <= 0;
-            },
-            std::chrono::seconds(30)));
-        // Every row saved byte for byte under its name, or failed with no file at all.
-        const Text folder = root_.string() + "\\" + safeName(currentBook->name);
-        std::vector<Text> names;
-        for (int row = 0; row < window_->rowCount(); ++row)
-            names.push_back(window_->cellText(row, 1));
-        const auto paths = chapterFilePaths(names, folder + "\\");
-        std::size_t saved = 0;
-        for (int row = 0; row < window_->rowCount(); ++row) {
-            const auto file = nativePath(paths[static_cast<std::size_t>(row)]);
-            if (window_->cellText(row, 2) == "已下载") {
-                ++saved;
-                EXPECT_TRUE(
-                    readFile(file) ==
-                    fake::audioBytes(book.id, row + 1, 1000u * static_cast<unsigned>(row + 1)))
-                    << row;
-            } else {
-                EXPECT_EQ(window_->cellText(row, 2), "下载失败") << row;
-                EXPECT_FALSE(fs::exists(file)) << row;
-            }
-        }
-        const auto nativeFolder = nativePath(folder);
-        const auto present =
-            fs::exists(nativeFolder) ? std::distance(fs::directory_iterator(nativeFolder), {}) : 0;
-        EXPECT_EQ(static_cast<std::size_t>(present), saved);
-        if (book.firstResId == "1") {
-            EXPECT_EQ(saved, static_cast<std::size_t>(book.rowsListed));
-        }
-        stopProgram();
+        checkBook(book);
+        if (HasFatalFailure()) return;
     }
+}
+
+TEST_F(CatalogueFaults, LargePagesListWhatCanBeReadAndDownloadsEndCleanly) {
+    for (const BookRow& book : kLargeBooks) {
+        checkBook(book);
+        if (HasFatalFailure()) return;
+    }
+}
+
+void CatalogueFaults::checkBook(const BookRow& book) {
+    SCOPED_TRACE(book.what);
+    startProgram();
+    window_->setEditText(std::to_string(book.id));
+    lookupBook();
+    // Each invalid sequence becomes "?" (how many depends on the decoder's resync).
+    const Text shown = window_->labelText(Label::标签3);
+    const Text known = book.nameShown.substr(0, book.nameShown.find('?'));
+    EXPECT_EQ(shown.substr(0, known.size()), known);
+    EXPECT_EQ(shown.find_first_not_of('?', known.size()), Text::npos) << shown;
+    EXPECT_EQ(shown.size() > known.size(), book.nameShown.size() > known.size());
+    EXPECT_EQ(window_->labelText(Label::标签4), "3");
+    ASSERT_EQ(window_->rowCount(), book.rowsListed);
+    if (book.rowsListed > 0) {
+        EXPECT_EQ(window_->cellText(0, 0), book.firstResId);
+    }
+
+    startDownloads();
+    ASSERT_TRUE(window_->runUntil(
+        [this] {
+            return window_->timerPeriod(Timer::时钟1) <= 0 &&
+                   window_->timerPeriod(Timer::时钟2) <= 0;
+        },
+        std::chrono::seconds(30)));
+    // Every row saved byte for byte under its name, or failed with no file at all.
+    const Text folder = root_.string() + "\\" + safeName(currentBook->name);
+    std::vector<Text> names;
+    for (int row = 0; row < window_->rowCount(); ++row) names.push_back(window_->cellText(row, 1));
+    const auto paths = chapterFilePaths(names, folder + "\\");
+    std::size_t saved = 0;
+    for (int row = 0; row < window_->rowCount(); ++row) {
+        const auto file = nativePath(paths[static_cast<std::size_t>(row)]);
+        if (window_->cellText(row, 2) == "已下载") {
+            ++saved;
+            EXPECT_TRUE(readFile(file) ==
+                        fake::audioBytes(book.id, row + 1, 1000u * static_cast<unsigned>(row + 1)))
+                << row;
+        } else {
+            EXPECT_EQ(window_->cellText(row, 2), "下载失败") << row;
+            EXPECT_FALSE(fs::exists(file)) << row;
+        }
+    }
+    const auto nativeFolder = nativePath(folder);
+    const auto present =
+        fs::exists(nativeFolder) ? std::distance(fs::directory_iterator(nativeFolder), {}) : 0;
+    EXPECT_EQ(static_cast<std::size_t>(present), saved);
+    if (book.firstResId == "1") {
+        EXPECT_EQ(saved, static_cast<std::size_t>(book.rowsListed));
+    }
+    stopProgram();
 }
 
 }  // namespace
