@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +21,7 @@
 #include "download/task_param.h"
 #include "download/transfer_task.h"
 #include "fake_service.h"
+#include "one_chapter_service.h"
 #include "partial_files.h"
 
 namespace zelbrin {
@@ -79,10 +79,7 @@ struct Recorder {
 
 Text gbkPath(const fs::path& path) { return path.string(); }  // the test paths are ASCII
 
-std::vector<std::uint8_t> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readFile;
 
 // Event 3 with the size, then only 16s adding up to it, then 4 with the size and "complete".
 void expectCompleteOrder(const std::vector<Event>& all, int size) {
@@ -106,36 +103,10 @@ void expectCompleteOrder(const std::vector<Event>& all, int size) {
     EXPECT_EQ(sum, size);
 }
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public testing::OneChapterService {
 protected:
-    void SetUp() override {
-        fake_service::Catalogue catalogue;
-        fake_service::Book book;
-        book.id = kBook;
-        book.name = "book";
-        book.chapters.push_back({kChapter, "chapter", 307200, {}});
-        book.total = 1;
-        catalogue.books.push_back(book);
-        service_ = std::make_unique<fake_service::FakeService>(catalogue);
-        ASSERT_TRUE(service_->start());
-        dir_ = fs::temp_directory_path() /
-               ("zelbrin-engine-" + std::to_string(Clock::now().time_since_epoch().count()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        service_->stop();
-        std::error_code error;
-        fs::remove_all(dir_, error);
-    }
+    EngineTest() : OneChapterService(kBook, kChapter, 307200, "zelbrin-engine-") {}
 
-    Text audioUrl(const std::string& query) const {
-        return service_->baseUrl() + "/audio/" + std::to_string(kBook) + "/" +
-               std::to_string(kChapter) + ".mp3?" + query;
-    }
-    std::string audioPath() const {
-        return "/audio/" + std::to_string(kBook) + "/" + std::to_string(kChapter) + ".mp3";
-    }
     TaskParam task(const std::string& query, int connections, Recorder& recorder,
                    const std::string& name = "a.mp3") const {
         TaskParam param = defaultTaskParam();
@@ -158,9 +129,6 @@ protected:
     void expectNothingAt(const std::string& name) {
         testing::expectHonestPart(dir_ / name, kBook, kChapter);
     }
-
-    std::unique_ptr<fake_service::FakeService> service_;
-    fs::path dir_;
 };
 
 TEST_F(EngineTest, WritesByteExactFilesAndReportsInOrder) {

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "download/resume_journal.h"
 #include "download/task_param.h"
 #include "fake_service.h"
+#include "one_chapter_service.h"
 #include "partial_files.h"
 
 namespace zelbrin {
@@ -68,42 +68,13 @@ struct Recorder {
     }
 };
 
-std::vector<std::uint8_t> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readFile;
 
-class ResumeTest : public ::testing::Test {
+class ResumeTest : public testing::OneChapterService {
 protected:
-    void SetUp() override {
-        fake_service::Catalogue catalogue;
-        fake_service::Book book;
-        book.id = kBook;
-        book.name = "book";
-        book.chapters.push_back({kChapter, "chapter", kSize, {}});
-        book.total = 1;
-        catalogue.books.push_back(book);
-        service_ = std::make_unique<fake_service::FakeService>(catalogue);
-        ASSERT_TRUE(service_->start());
-        dir_ = fs::temp_directory_path() /
-               ("zelbrin-resume-" + std::to_string(Clock::now().time_since_epoch().count()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        service_->stop();
-        std::error_code error;
-        fs::remove_all(dir_, error);
-    }
+    ResumeTest() : OneChapterService(kBook, kChapter, kSize, "zelbrin-resume-") {}
 
-    Text url(const std::string& query) const {
-        return service_->baseUrl() + "/audio/" + std::to_string(kBook) + "/" +
-               std::to_string(kChapter) + ".mp3?" + query;
-    }
-    std::int64_t served() const {
-        return service_->bytesServed("/audio/" + std::to_string(kBook) + "/" +
-                                     std::to_string(kChapter) + ".mp3");
-    }
+    std::int64_t served() const { return service_->bytesServed(audioPath()); }
     TaskParam task(const Text& address, Recorder& recorder, const fs::path& save) const {
         TaskParam param = defaultTaskParam();
         param.url = address;
@@ -120,7 +91,7 @@ protected:
         Recorder recorder;
         {
             Download engine;
-            EXPECT_TRUE(engine.addTask(task(url("rate=700000"), recorder, save)));
+            EXPECT_TRUE(engine.addTask(task(audioUrl("rate=700000"), recorder, save)));
             EXPECT_TRUE(recorder.waitUntil([&] { return recorder.written >= kSize / 2; }));
         }
         // A task the destructor gave up waiting for (Wine's WinHTTP does not interrupt a
@@ -140,9 +111,6 @@ protected:
         ASSERT_TRUE(engine.addTask(task(address, recorder, save)));
         ASSERT_TRUE(recorder.waitForEnd());
     }
-
-    std::unique_ptr<fake_service::FakeService> service_;
-    fs::path dir_;
 };
 
 TEST_F(ResumeTest, StoppedHalfWayIsFinishedFetchingOnlyTheRest) {
@@ -153,7 +121,7 @@ TEST_F(ResumeTest, StoppedHalfWayIsFinishedFetchingOnlyTheRest) {
     const std::int64_t servedBefore = served();
 
     Recorder recorder;
-    runToEnd(url("rate=700000"), recorder, save);
+    runToEnd(audioUrl("rate=700000"), recorder, save);
     EXPECT_EQ(recorder.outcome(), DownloadOutcome::complete) << toText(recorder.outcome());
     EXPECT_TRUE(readFile(save) == fake_service::audioBytes(kBook, kChapter, kSize));
     EXPECT_FALSE(fs::exists(save.string() + ".part"));
@@ -205,7 +173,7 @@ TEST_F(ResumeTest, ChangedFileOrUntrustworthyJournalStartsOver) {
         const std::int64_t servedBefore = served();
 
         Recorder recorder;
-        runToEnd(url(row.query), recorder, save);
+        runToEnd(audioUrl(row.query), recorder, save);
         EXPECT_EQ(recorder.outcome(), DownloadOutcome::complete) << toText(recorder.outcome());
         EXPECT_TRUE(readFile(save) == fake_service::audioBytes(kBook, kChapter, row.size));
         EXPECT_FALSE(fs::exists(save.string() + ".part"));
@@ -221,7 +189,7 @@ TEST_F(ResumeTest, ATryWithoutAnAnswerLeavesThePartialFileAsItWas) {
     const std::int64_t there = stopHalfWay(save);
     ASSERT_GT(there, 0);
     Recorder failing;
-    TaskParam param = task(url("fault=404"), failing, save);
+    TaskParam param = task(audioUrl("fault=404"), failing, save);
     {
         Download engine;
         ASSERT_TRUE(engine.addTask(param));
@@ -232,7 +200,7 @@ TEST_F(ResumeTest, ATryWithoutAnAnswerLeavesThePartialFileAsItWas) {
 
     const std::int64_t servedBefore = served();
     Recorder recorder;
-    runToEnd(url("x=1"), recorder, save);
+    runToEnd(audioUrl("x=1"), recorder, save);
     EXPECT_EQ(recorder.outcome(), DownloadOutcome::complete) << toText(recorder.outcome());
     EXPECT_TRUE(readFile(save) == fake_service::audioBytes(kBook, kChapter, kSize));
     EXPECT_LE(served() - servedBefore, kSize * 3 / 5);
@@ -244,12 +212,12 @@ TEST_F(ResumeTest, ASecondDownloadOfTheSameFileFindsItBusy) {
     const fs::path save = dir_ / "a.mp3";
     Recorder first;
     Download firstEngine;
-    ASSERT_TRUE(firstEngine.addTask(task(url("rate=1000000"), first, save)));
+    ASSERT_TRUE(firstEngine.addTask(task(audioUrl("rate=1000000"), first, save)));
     ASSERT_TRUE(first.waitUntil([&] { return first.written > 0; }));
 
     Recorder second;
     Download secondEngine;
-    ASSERT_TRUE(secondEngine.addTask(task(url("rate=1000000"), second, save)));
+    ASSERT_TRUE(secondEngine.addTask(task(audioUrl("rate=1000000"), second, save)));
     ASSERT_TRUE(second.waitForEnd());
     EXPECT_EQ(second.outcome(), DownloadOutcome::busy) << toText(second.outcome());
     EXPECT_EQ(toText(DownloadOutcome::busy), "file in use by another download");

@@ -16,11 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "../download/partial_files.h"
 #include "download/download.h"
 #include "download/download_events.h"
 #include "download/task_param.h"
 #include "fake_service.h"
+#include "one_chapter_service.h"
+#include "partial_files.h"
 #include "small_disk.h"
 
 namespace zelbrin {
@@ -35,10 +36,7 @@ constexpr std::int64_t kChapter = 3101;
 constexpr int kSize = 200000;
 constexpr int kReceiveTimeoutMs = 1000;
 
-std::vector<std::uint8_t> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readFile;
 
 // One task's events, kept alive by the callback itself so that a late call back cannot touch
 // freed memory even if the engine broke its promise not to call after destruction.
@@ -81,33 +79,10 @@ struct Recorder {
     }
 };
 
-class EngineFaults : public ::testing::Test {
+class EngineFaults : public testing::OneChapterService {
 protected:
-    void SetUp() override {
-        fake_service::Catalogue catalogue;
-        fake_service::Book book;
-        book.id = kBook;
-        book.name = "book";
-        book.chapters.push_back({kChapter, "chapter", kSize, {}});
-        book.total = 1;
-        catalogue.books.push_back(book);
-        service_ = std::make_unique<fake_service::FakeService>(catalogue);
-        ASSERT_TRUE(service_->start());
-        dir_ = fs::temp_directory_path() /
-               ("zelbrin-engine-faults-" + std::to_string(Clock::now().time_since_epoch().count()) +
-                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        service_->stop();
-        std::error_code error;
-        fs::remove_all(dir_, error);
-    }
+    EngineFaults() : OneChapterService(kBook, kChapter, kSize, "zelbrin-engine-faults-") {}
 
-    Text audioUrl(const std::string& query) const {
-        return service_->baseUrl() + "/audio/" + std::to_string(kBook) + "/" +
-               std::to_string(kChapter) + ".mp3?" + query;
-    }
     TaskParam task(const Text& url, int connections, const std::shared_ptr<Recorder>& recorder,
                    const fs::path& save) const {
         TaskParam param = defaultTaskParam();
@@ -142,9 +117,6 @@ protected:
         EXPECT_EQ(files[0].filename(), "a.mp3");
         EXPECT_TRUE(readFile(files[0]) == fake_service::audioBytes(kBook, kChapter, size));
     }
-
-    std::unique_ptr<fake_service::FakeService> service_;
-    fs::path dir_;
 };
 
 // complete: the whole file; declared: the first kDeclared bytes the server declared;

@@ -8,6 +8,7 @@
 #include "fake_service.h"
 #include "net/fetch.h"
 #include "net/http_request.h"
+#include "one_chapter_service.h"
 
 namespace zelbrin {
 namespace {
@@ -18,30 +19,13 @@ constexpr std::int64_t kBook = 32;
 constexpr std::int64_t kChapter = 3201;
 constexpr int kSize = 100000;
 
-class FetchFaults : public ::testing::Test {
+class FetchFaults : public testing::OneChapterService {
 protected:
-    void SetUp() override {
-        fake_service::Catalogue catalogue;
-        fake_service::Book book;
-        book.id = kBook;
-        book.name = "book";
-        book.chapters.push_back({kChapter, "chapter", kSize, {}});
-        book.total = 1;
-        catalogue.books.push_back(book);
-        service_ = std::make_unique<fake_service::FakeService>(catalogue);
-        ASSERT_TRUE(service_->start());
-    }
-    void TearDown() override { service_->stop(); }
+    FetchFaults() : OneChapterService(kBook, kChapter, kSize) {}
 
-    Text audioUrl(const std::string& query) const {
-        return service_->baseUrl() + "/audio/" + std::to_string(kBook) + "/" +
-               std::to_string(kChapter) + ".mp3?" + query;
-    }
     static Bytes audio(int size = kSize) {
         return fake_service::audioBytes(kBook, kChapter, static_cast<std::uint64_t>(size));
     }
-
-    std::unique_ptr<fake_service::FakeService> service_;
 };
 
 TEST_F(FetchFaults, EveryAnswerIsWholeOrAnEmptyFailure) {
