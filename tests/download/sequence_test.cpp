@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -15,6 +14,8 @@
 #include "download/paths.h"
 #include "download/safe_name.h"
 #include "fake_service.h"
+#include "headless_program.h"
+#include "one_chapter_service.h"
 #include "request_log.h"
 #include "text/charset.h"
 #include "ui/headless_controls.h"
@@ -85,10 +86,7 @@ fake::Catalogue testBooks() {
     return catalogue;
 }
 
-std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readFile;
 
 class SequenceTest : public ::testing::Test {
 protected:
@@ -112,25 +110,18 @@ protected:
 
     // What a start of the program does, over a fresh headless window.
     void startProgram() {
-        initSharedState(makeDownloader());
-        currentRow = 0;
-        chapterSize = chapterDone = chapterReceived = 0;
-        window_ = std::make_unique<HeadlessControls>();
-        controls = window_.get();
-        serviceBase = service_.baseUrl();
-        setDownloadRoot(root_.string());
+        program_ = std::make_unique<testing::HeadlessProgram>(service_.baseUrl(), root_);
+        window_ = &program_->window();
         window_->setTimerHandler(Timer::时钟1, [this] {
             onSequenceTick();
             if (progressSeen_.empty() || progressSeen_.back() != window_->progress())
                 progressSeen_.push_back(window_->progress());
         });
-        window_->setTimerHandler(Timer::时钟2, onSpeedTick);
     }
 
     void stopProgram() {
-        controls = nullptr;
-        releaseSharedState();
-        window_.reset();
+        window_ = nullptr;
+        program_.reset();
         progressSeen_.clear();
     }
 
@@ -179,7 +170,8 @@ protected:
 
     fake::FakeService service_{testBooks()};
     std::filesystem::path root_;
-    std::unique_ptr<HeadlessControls> window_;
+    std::unique_ptr<testing::HeadlessProgram> program_;
+    HeadlessControls* window_ = nullptr;
     std::vector<int> progressSeen_;
 };
 

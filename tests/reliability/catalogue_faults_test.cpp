@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 
 #include "catalogue/catalogue.h"
@@ -15,6 +14,8 @@
 #include "download/safe_name.h"
 #include "download/sequence.h"
 #include "fake_service.h"
+#include "headless_program.h"
+#include "one_chapter_service.h"
 #include "text/charset.h"
 #include "ui/headless_controls.h"
 #include "ui/shared_state.h"
@@ -73,10 +74,7 @@ fake::Catalogue testBooks() {
     return catalogue;
 }
 
-std::vector<std::uint8_t> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readFile;
 
 class CatalogueFaults : public ::testing::Test {
 protected:
@@ -96,21 +94,12 @@ protected:
     }
 
     void startProgram() {
-        initSharedState(makeDownloader());
-        currentRow = 0;
-        chapterSize = chapterDone = chapterReceived = 0;
-        window_ = std::make_unique<HeadlessControls>();
-        controls = window_.get();
-        serviceBase = service_.baseUrl();
-        setDownloadRoot(root_.string());
-        window_->setTimerHandler(Timer::时钟1, onSequenceTick);
-        window_->setTimerHandler(Timer::时钟2, onSpeedTick);
+        program_ = std::make_unique<testing::HeadlessProgram>(service_.baseUrl(), root_);
+        window_ = &program_->window();
     }
     void stopProgram() {
-        if (!window_) return;
-        controls = nullptr;
-        releaseSharedState();
-        window_.reset();
+        window_ = nullptr;
+        program_.reset();
     }
 
     // Looks the book up in the window, downloads it, and checks what is listed and saved.
@@ -118,7 +107,8 @@ protected:
 
     fake::FakeService service_{testBooks()};
     fs::path root_;
-    std::unique_ptr<HeadlessControls> window_;
+    std::unique_ptr<testing::HeadlessProgram> program_;
+    HeadlessControls* window_ = nullptr;
 };
 
 TEST_F(CatalogueFaults, HostilePagesListWhatCanBeReadAndDownloadsEndCleanly) {
