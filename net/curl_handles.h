@@ -16,6 +16,12 @@ struct CurlListDeleter {
 using EasyHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
+// The connection cache every request of fetchUrl shares, process-wide: the book page, the
+// chapter pages and each chapter's address lookup then ride a kept-alive connection (over https,
+// one handshake) instead of opening one each. Made on first use and never freed, so a handle may
+// still hand its connection back while the process ends.
+CURLSH* sharedConnections();
+
 // A new easy handle, or none. curl_global_init is not thread-safe, so the first call runs it
 // under a function-local static before any handle exists.
 inline EasyHandle newEasyHandle() {

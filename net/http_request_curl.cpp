@@ -141,6 +141,8 @@ private:
             receiveMs = ms[3];
         }
         curl_easy_setopt(h, CURLOPT_URL, settings.url.c_str());
+        // Without the share (it could not be made) each request has a connection of its own.
+        if (CURLSH* share = sharedConnections()) curl_easy_setopt(h, CURLOPT_SHARE, share);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         // An empty proxy text also keeps curl from taking one from the environment.
         Text proxy = proxyWithPort(settings.proxy);

@@ -432,6 +432,28 @@ TEST_F(FetchUrl, ReusedRequestObjectServesSeveralCalls) {
     EXPECT_EQ(service_.requestCount("/echo"), 3);
 }
 
+// The page and address requests of a book are separate fetchUrl calls with request objects of
+// their own: they still ride one kept-alive connection (over https, one handshake), GET and POST
+// alike (a pooled connection the server dropped meanwhile: FetchFaults). The service counts the
+// connections it accepted. (Wine's WinHTTP pools connections for the whole process, so there this holds anyway.)
+TEST_F(FetchUrl, SeparateCallsShareAKeptAliveConnection) {
+    auto accepted = [this] {
+        const std::string stats = service_.statsJson();
+        const std::size_t at = stats.find("\"accepted\":");
+        return at == std::string::npos ? -1 : std::stoi(stats.substr(at + 11));
+    };
+    const int before = accepted();
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        FetchOptions options;
+        options.method = round % 2;  // GET, POST, GET, POST
+        Echo echo(fetchUrl(url("/echo?round=" + std::to_string(round)), options));
+        EXPECT_EQ(options.status, 200);
+        EXPECT_NE(echo.requestLine.find("round=" + std::to_string(round)), std::string::npos);
+    }
+    EXPECT_EQ(accepted() - before, 1);
+}
+
 // A UTF-8 character at the end of a cookie, read as two-byte text, would swallow the CR of the
 // line end and carry the next header line into the caller's cookies and on to the wire.
 TEST_F(FetchUrl, ResponseHeadersAreCodePage936Text) {
