@@ -18,11 +18,14 @@ constexpr double kLinearShare = 0.8;
 
 }  // namespace
 
-int ConnectionRamp::begin(int limit, std::string_view url, const ConnectionMemory* memory) {
+int ConnectionRamp::begin(int limit, std::string_view url, const ConnectionMemory* memory,
+                          std::int64_t size) {
     limit_ = limit;
     host_ = hostOf(url);
     if (memory) remembered_ = memory->lookUp(host_);
-    return std::clamp(remembered_.start, 1, limit_);
+    const bool measured = remembered_.rate > 0;
+    const int start = !measured && size >= 2 * kMinSplit ? 2 : remembered_.start;
+    return std::clamp(start, 1, limit_);
 }
 
 void ConnectionRamp::started(int open, bool canGrow, Clock::time_point now, std::int64_t received) {

@@ -23,8 +23,11 @@ public:
     // that asked.
     static constexpr std::int64_t kMinSplit = 1024 * 1024;
 
-    // How many connections to open at once for `url`, within the task's `limit`.
-    int begin(int limit, std::string_view url, const ConnectionMemory* memory);
+    // How many connections to open at once for a file of `size` bytes at `url`, within the
+    // task's `limit`: what paid off against the host before, or, from a host not measured
+    // yet, two for a file worth splitting twice (one more step of the ramp saved on the
+    // first large chapter, where each step costs a window).
+    int begin(int limit, std::string_view url, const ConnectionMemory* memory, std::int64_t size);
     // The first connections are open: `open` of them (fewer than begin asked when a thread did
     // not start). `canGrow`: the file may be split and no shared rate limit caps the total.
     void started(int open, bool canGrow, Clock::time_point now, std::int64_t received);

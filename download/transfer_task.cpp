@@ -116,7 +116,7 @@ bool TransferTask::startWorker(int id) {
 
 void TransferTask::startRamp() {
     const int start = ramp_.begin(std::clamp(param_.connections, 1, kMaxConnections), param_.url,
-                                  control_->memory());
+                                  control_->memory(), size_);
     int open = 1;
     for (int id = 1; id < start && plan_->splitting(); ++id) {
         if (!startWorker(id)) break;

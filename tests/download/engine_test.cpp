@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/connection_ramp.h"
 #include "download/download.h"
 #include "download/download_events.h"
 #include "download/free_name.h"
@@ -180,6 +181,35 @@ TEST_F(EngineTest, SplitsLargeFileOverTenConnections) {
 // Connections are opened while they raise the rate, and one engine starts the next chapter
 // from the same host where the last one's connections paid off. Connections are counted by the
 // server; who wrote the first bytes of a chapter tells how many connections it started with.
+// Where a chapter starts: what paid off against its host, or two connections for a file worth
+// splitting twice from a host not measured yet.
+TEST(ConnectionRamp, StartsWhereTheHostPaidOffOrOnTwoForALargeFileFromANewHost) {
+    constexpr std::int64_t kMiB = 1024 * 1024;
+    static const struct {
+        const char* what;
+        int limit;
+        std::int64_t size;
+        int rememberedStart;  // 0: nothing remembered for the host
+        int start;
+    } cases[] = {
+        {"new host, 1 MB", 10, 1 * kMiB, 0, 1},
+        {"new host, just under 2 MiB", 10, 2 * kMiB - 1, 0, 1},
+        {"new host, 2 MiB", 10, 2 * kMiB, 0, 2},
+        {"new host, 20 MB, one connection allowed", 1, 20 * kMiB, 0, 1},
+        {"measured host where one paid off, 20 MB", 10, 20 * kMiB, 1, 1},
+        {"measured host where six paid off, 1 MB", 10, 1 * kMiB, 6, 6},
+        {"measured host beyond the limit", 4, 20 * kMiB, 8, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConnectionMemory memory;
+        if (c.rememberedStart > 0)
+            memory.remember("127.0.0.1:80", {c.rememberedStart, c.rememberedStart, 1e6});
+        ConnectionRamp ramp;
+        EXPECT_EQ(ramp.begin(c.limit, "http://127.0.0.1:80/a.mp3", &memory, c.size), c.start);
+    }
+}
+
 TEST_F(EngineTest, ConnectionsOnlyWhileTheyAddThroughput) {
     static const struct {
         const char* what;
@@ -193,12 +223,13 @@ TEST_F(EngineTest, ConnectionsOnlyWhileTheyAddThroughput) {
         std::size_t lastEarlyLeast;  // writers of the last chapter's first 256 KB, at least
     } cases[] = {
         {"fast server, 1 MB chapters", 1000000, "", 3, 1, 1, 1, 1, 1},
-        // Every connection capped: the ramp goes on to all ten within the chapter.
+        // Every connection capped: from two (a file worth splitting twice, a host not measured
+        // yet) the ramp goes on to all ten within the chapter.
         {"throttled per connection, one large chapter", 4 * 1024 * 1024, "&rate=500000", 1, 99, 10,
-         99, 1, 1},
-        // The first ramps from one; the next start where it ended.
+         99, 2, 1},
+        // The first ramps from two; the next start where it ended.
         {"throttled per connection, 2 MB chapters", 2 * 1024 * 1024, "&rate=300000", 3, 99, 10, 99,
-         1, 4},
+         2, 4},
     };
     // The distinct writers of the events 16 up to `bytes` written.
     auto earlyWriters = [](const std::vector<Event>& events, std::int64_t bytes) {
