@@ -60,7 +60,6 @@ public:
     void stopSplitting() { splitting_ = false; }
     bool splitting() const { return splitting_; }
 
-    std::int64_t size() const { return size_; }
     std::int64_t covered() const;
     bool complete() const { return covered() == size_; }
 

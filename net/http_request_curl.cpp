@@ -35,6 +35,8 @@ constexpr int kDefaultConnectMs = 60000;
 constexpr int kDefaultReceiveMs = 30000;
 
 constexpr int kMaxRedirects = 10;
+// Connections the shared cache keeps, those in use included.
+constexpr int kSharedConnections = 16;
 
 class CurlClient final : public HttpClient {
 public:
@@ -142,7 +144,13 @@ private:
         }
         curl_easy_setopt(h, CURLOPT_URL, settings.url.c_str());
         // Without the share (it could not be made) each request has a connection of its own.
-        if (CURLSH* share = sharedConnections()) curl_easy_setopt(h, CURLOPT_SHARE, share);
+        if (CURLSH* share = sharedConnections()) {
+            curl_easy_setopt(h, CURLOPT_SHARE, share);
+            // A connection coming back to a cache that holds more than this (those in use
+            // count) closes the oldest idle one: with curl's 5, zelbrin-cli's eight page
+            // requests at a time closed nearly all of theirs (98 connections for 100 pages).
+            curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(kSharedConnections));
+        }
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         // An empty proxy text also keeps curl from taking one from the environment.
         Text proxy = proxyWithPort(settings.proxy);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_service.h"
@@ -452,6 +453,21 @@ TEST_F(FetchUrl, SeparateCallsShareAKeptAliveConnection) {
         EXPECT_NE(echo.requestLine.find("round=" + std::to_string(round)), std::string::npos);
     }
     EXPECT_EQ(accepted() - before, 1);
+
+    // zelbrin-cli asks eight chapter pages at a time: each thread keeps a connection of its own
+    // across its calls instead of opening one per call.
+    const int beforeParallel = accepted();
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 8; ++thread)
+        threads.emplace_back([this] {
+            for (int call = 0; call < 6; ++call) {
+                FetchOptions options;
+                fetchUrl(url("/echo"), options);
+                EXPECT_EQ(options.status, 200);
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_LE(accepted() - beforeParallel, 8);
 }
 
 // A UTF-8 character at the end of a cookie, read as two-byte text, would swallow the CR of the
