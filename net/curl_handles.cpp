@@ -1,15 +1,23 @@
 #include "net/curl_handles.h"
 
+#include <array>
+#include <cstddef>
 #include <mutex>
 
 namespace zelbrin {
 namespace {
 
-// libcurl locks the share around each use of what it holds; only the connection cache is shared.
-std::mutex shareMutex;
+// libcurl locks each kind of data in the share around its every use (the share's own book-keeping
+// too): one lock per kind, so that holding one never waits on another.
+std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
 
-void lockShare(CURL*, curl_lock_data, curl_lock_access, void*) { shareMutex.lock(); }
-void unlockShare(CURL*, curl_lock_data, void*) { shareMutex.unlock(); }
+std::mutex& lockOf(curl_lock_data data) {
+    const auto index = static_cast<std::size_t>(data);
+    return shareLocks[index < shareLocks.size() ? index : 0];
+}
+
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { lockOf(data).lock(); }
+void unlockShare(CURL*, curl_lock_data data, void*) { lockOf(data).unlock(); }
 
 CURLSH* newShare() {
     newEasyHandle();  // curl_global_init first
