@@ -117,11 +117,7 @@ bool TransferTask::startWorker(int id) {
 void TransferTask::startRamp() {
     const int start = ramp_.begin(std::clamp(param_.connections, 1, kMaxConnections), param_.url,
                                   control_->memory(), size_);
-    int open = 1;
-    for (int id = 1; id < start && plan_->splitting(); ++id) {
-        if (!startWorker(id)) break;
-        open = id + 1;
-    }
+    const int open = plan_->splitting() ? startWorkers(1, start) : 1;
     // A shared rate limit is not raised by more connections; a server that refuses ranges
     // cannot be split.
     ramp_.started(open, plan_->splitting() && param_.rateLimit <= 0,
@@ -131,10 +127,13 @@ void TransferTask::startRamp() {
 void TransferTask::judgeRamp() {
     const int wanted = ramp_.judge(std::chrono::steady_clock::now(), receivedTotal_,
                                    plan_->unclaimed(), plan_->splitting());
-    for (int id = ramp_.open(); id < wanted; ++id) {
-        if (!startWorker(id)) break;
-        ramp_.opened(id + 1);
-    }
+    if (wanted > ramp_.open()) ramp_.opened(startWorkers(ramp_.open(), wanted));
+}
+
+int TransferTask::startWorkers(int open, int wanted) {
+    // Ids stay contiguous: a thread that would not start ends the step there.
+    while (open < wanted && startWorker(open)) ++open;
+    return open;
 }
 
 void TransferTask::rememberRamp() {

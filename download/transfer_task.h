@@ -91,6 +91,8 @@ private:
     StreamRequest baseRequest() const;
     void superviseTransfer();
     bool startWorker(int id);
+    // Starts connections `open`, `open` + 1, ... up to `wanted`; how many are open after.
+    int startWorkers(int open, int wanted);
     // The connections beyond the first (connection_ramp.h).
     void startRamp();
     void judgeRamp();
