@@ -21,6 +21,7 @@
 #include "download/range_plan.h"
 #include "download/task_param.h"
 #include "download/transfer_task.h"
+#include "event_recorder.h"
 #include "fake_service.h"
 #include "one_chapter_service.h"
 #include "partial_files.h"
@@ -35,48 +36,8 @@ using std::chrono::milliseconds;
 constexpr std::int64_t kBook = 7;
 constexpr std::int64_t kChapter = 70001;
 
-struct Event {
-    int code;
-    std::intptr_t worker;
-    int value;
-    int value2;
-};
-
-// Collects a task's events; answers event 18 with `answer18`.
-struct Recorder {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Event> events;
-    int answer18 = kAnswerGiveUp;
-
-    EventCallback callback() {
-        return [this](int code, std::intptr_t worker, int value, int value2, std::intptr_t) {
-            std::lock_guard lock(mutex);
-            events.push_back({code, worker, value, value2});
-            changed.notify_all();
-            return code == kEventFileExists ? answer18 : 0;
-        };
-    }
-    bool waitFor(int code, milliseconds limit = milliseconds(60000)) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, limit, [&] {
-            for (const Event& e : events)
-                if (e.code == code) return true;
-            return false;
-        });
-    }
-    std::int64_t written() {
-        std::lock_guard lock(mutex);
-        std::int64_t sum = 0;
-        for (const Event& e : events)
-            if (e.code == kEventWritten) sum += e.value;
-        return sum;
-    }
-    std::vector<Event> snapshot() {
-        std::lock_guard lock(mutex);
-        return events;
-    }
-};
+using Event = testing::RecordedEvent;
+using Recorder = testing::EventRecorder;
 
 Text gbkPath(const fs::path& path) { return path.string(); }  // the test paths are ASCII
 

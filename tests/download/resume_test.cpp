@@ -17,6 +17,7 @@
 #include "download/part_file.h"
 #include "download/resume_journal.h"
 #include "download/task_param.h"
+#include "event_recorder.h"
 #include "fake_service.h"
 #include "one_chapter_service.h"
 #include "partial_files.h"
@@ -32,41 +33,7 @@ constexpr std::int64_t kBook = 9;
 constexpr std::int64_t kChapter = 90001;
 constexpr int kSize = 4 * 1024 * 1024;
 
-struct Event {
-    int code;
-    std::intptr_t worker;
-    int value;
-    int value2;
-};
-
-struct Recorder {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Event> events;
-    std::int64_t written = 0;
-
-    EventCallback callback() {
-        return [this](int code, std::intptr_t worker, int value, int value2, std::intptr_t) {
-            std::lock_guard lock(mutex);
-            events.push_back({code, worker, value, value2});
-            if (code == kEventWritten) written += value;
-            changed.notify_all();
-            return code == kEventFileExists ? kAnswerGiveUp : 0;
-        };
-    }
-    bool waitUntil(const std::function<bool()>& done, milliseconds limit = milliseconds(30000)) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, limit, done);
-    }
-    bool waitForEnd() {
-        return waitUntil(
-            [this] { return !events.empty() && events.back().code == kEventTaskEnded; });
-    }
-    DownloadOutcome outcome() {
-        std::lock_guard lock(mutex);
-        return static_cast<DownloadOutcome>(events.back().value2);
-    }
-};
+using Recorder = testing::EventRecorder;
 
 using testing::readFile;
 
@@ -92,7 +59,7 @@ protected:
         {
             Download engine;
             EXPECT_TRUE(engine.addTask(task(audioUrl("rate=700000"), recorder, save)));
-            EXPECT_TRUE(recorder.waitUntil([&] { return recorder.written >= kSize / 2; }));
+            EXPECT_TRUE(recorder.waitUntil([&] { return recorder.writtenBytes >= kSize / 2; }));
         }
         // A task the destructor gave up waiting for (Wine's WinHTTP does not interrupt a
         // receive) ends on its own; its lock on the partial file tells when it has.
@@ -139,7 +106,7 @@ TEST_F(ResumeTest, StoppedHalfWayIsFinishedFetchingOnlyTheRest) {
     EXPECT_EQ(recorder.events[1].code, kEventWritten);
     EXPECT_EQ(recorder.events[1].worker, 0);
     EXPECT_EQ(recorder.events[1].value, there);
-    EXPECT_EQ(recorder.written, kSize);
+    EXPECT_EQ(recorder.written(), kSize);
 }
 
 TEST_F(ResumeTest, ChangedFileOrUntrustworthyJournalStartsOver) {
@@ -178,7 +145,7 @@ TEST_F(ResumeTest, ChangedFileOrUntrustworthyJournalStartsOver) {
         EXPECT_TRUE(readFile(save) == fake_service::audioBytes(kBook, kChapter, row.size));
         EXPECT_FALSE(fs::exists(save.string() + ".part"));
         EXPECT_FALSE(fs::exists(save.string() + ".resume"));
-        EXPECT_EQ(recorder.written, row.size);
+        EXPECT_EQ(recorder.written(), row.size);
         EXPECT_GE(served() - servedBefore, row.size) << "not every byte was fetched again";
     }
 }
@@ -213,7 +180,7 @@ TEST_F(ResumeTest, ASecondDownloadOfTheSameFileFindsItBusy) {
     Recorder first;
     Download firstEngine;
     ASSERT_TRUE(firstEngine.addTask(task(audioUrl("rate=1000000"), first, save)));
-    ASSERT_TRUE(first.waitUntil([&] { return first.written > 0; }));
+    ASSERT_TRUE(first.waitUntil([&] { return first.writtenBytes > 0; }));
 
     Recorder second;
     Download secondEngine;
