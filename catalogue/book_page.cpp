@@ -10,7 +10,11 @@
 
 namespace zelbrin {
 
-Text bookPageAddress(int bookId) { return serviceBase + "/book/" + numberToText(bookId); }
+Text bookPageAddress(int bookId) { return bookPageAddress(serviceBase, bookId); }
+
+Text bookPageAddress(std::string_view base, int bookId) {
+    return Text(base) + "/book/" + numberToText(bookId);
+}
 
 void fetchBookPage() {
     FetchOptions options;

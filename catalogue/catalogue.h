@@ -15,6 +15,8 @@ void lookupBook();
 
 // The address of book `bookId`'s page under `serviceBase`; the service answers POST there.
 Text bookPageAddress(int bookId);
+// The same under the service prefix `base`, for a front end that keeps several services apart.
+Text bookPageAddress(std::string_view base, int bookId);
 
 // Fetches the book page of currentBook->id and cuts out chapterTotal, name, author, narrator.
 void fetchBookPage();

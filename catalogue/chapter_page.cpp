@@ -20,7 +20,11 @@ Text chapterName(std::string_view raw) {
 }  // namespace
 
 Text chapterPageAddress(int bookId, int page) {
-    return serviceBase + "/ajax/book/" + numberToText(bookId) + "/" + numberToText(page) + "/10";
+    return chapterPageAddress(serviceBase, bookId, page);
+}
+
+Text chapterPageAddress(std::string_view base, int bookId, int page) {
+    return Text(base) + "/ajax/book/" + numberToText(bookId) + "/" + numberToText(page) + "/10";
 }
 
 std::vector<ChapterEntry> readChapterPage(std::string_view pageText) {

@@ -18,6 +18,8 @@ struct ChapterEntry {
 // The address of list page `page` (0-based, ten chapters to a page) of book `bookId` under
 // `serviceBase`. Ask for it with POST.
 Text chapterPageAddress(int bookId, int page);
+// The same under the service prefix `base`.
+Text chapterPageAddress(std::string_view base, int bookId, int page);
 
 // The chapters of one page's JSON answer in its order; none for anything unreadable.
 std::vector<ChapterEntry> readChapterPage(std::string_view pageText);

@@ -28,6 +28,8 @@ struct Attempt {
     std::atomic<std::int64_t> received{0};  // of the chapter, what an earlier try left included
     std::atomic<std::int64_t> resumed{0};   // what an earlier try left
     std::atomic<bool> alreadyComplete{false};
+    Text etag;  // set before kEventTaskEnded, read after it
+    Text lastModified;
     Text taggedPath;  // with --tags: the chapter file, whose tag does not count as audio
 
     // Bytes this try fetched.
@@ -110,6 +112,10 @@ private:
             }
             if (!tagged(job, tries)) return;
             const bool already = result == TryResult::alreadyComplete;
+            if (settings_.chapterSaved) {
+                settings_.chapterSaved(
+                    {job, lastSize_, lastEtag_, lastModified_, settings_.tags.has_value()});
+            }
             ++(already ? run_.totals.alreadyComplete : run_.totals.complete);
             run_.totals.seconds = secondsSinceStart();
             display_.chapterDone(job, lastSize_, already, run_.totals);
@@ -138,7 +144,8 @@ private:
             reason = "no file name fits in the folder's path";
             return TryResult::failed;
         }
-        const Text address = audioAddress(settings_.bookId, job.resId, settings_.cookies);
+        const Text address =
+            audioAddress(settings_.serviceBase, settings_.bookId, job.resId, settings_.cookies);
         if (stopRequested_) return TryResult::stopped;
         if (address.empty()) {
             reason = "the service gave no audio address";
@@ -158,6 +165,8 @@ private:
 
         run_.totals.bytes += attempt->fetched();
         lastSize_ = attempt->size;
+        lastEtag_ = attempt->etag;
+        lastModified_ = attempt->lastModified;
         const DownloadOutcome outcome = attempt->outcome;
         if (outcome == DownloadOutcome::complete) return TryResult::complete;
         if (outcome == DownloadOutcome::fileExists && attempt->alreadyComplete)
@@ -178,6 +187,10 @@ private:
         task.eventCallback = [attempt](int event, std::intptr_t worker, int value, int value2,
                                        std::intptr_t) {
             return attempt->onEvent(event, worker, value, value2);
+        };
+        task.validatorsCallback = [attempt](std::string_view etag, std::string_view modified) {
+            attempt->etag = Text(etag);
+            attempt->lastModified = Text(modified);
         };
         return task;
     }
@@ -210,6 +223,8 @@ private:
     DownloadRun run_;
     Clock::time_point started_;
     std::int64_t lastSize_ = 0;
+    Text lastEtag_;
+    Text lastModified_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -12,7 +13,18 @@
 
 namespace zelbrin::cli {
 
+// A chapter whose file is complete: downloaded by this run or found complete, and tagged when
+// the run tags.
+struct SavedChapter {
+    ChapterJob job;
+    std::int64_t size = 0;  // as the service serves it
+    Text etag;              // as the service sent it, "" when none or not asked for
+    Text lastModified;
+    bool tagged = false;
+};
+
 struct DownloadSettings {
+    Text serviceBase;  // the service prefix the audio addresses are asked from
     int bookId = 0;
     int connections = kDefaultConnections;
     int tries = kDefaultRetries;
@@ -20,6 +32,8 @@ struct DownloadSettings {
     int rateLimit = 0;             // bytes per second for each chapter; 0: no limit
     CookieJar cookies;             // sent with the audio-address lookups
     std::optional<BookTags> tags;  // --tags: every complete chapter gets its tag
+    // Told of each chapter as its file becomes complete, from the thread that ran it.
+    std::function<void(const SavedChapter&)> chapterSaved;
 };
 
 struct DownloadRun {

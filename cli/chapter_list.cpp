@@ -14,9 +14,11 @@
 namespace zelbrin::cli {
 namespace {
 
-std::vector<ChapterEntry> fetchPage(int id, int page, const CookieJar& cookies) {
+std::vector<ChapterEntry> fetchPage(std::string_view base, int id, int page,
+                                    const CookieJar& cookies) {
     // POST, as the window asks
-    return readChapterPage(bytesToText(askService(chapterPageAddress(id, page), 1, cookies).body));
+    return readChapterPage(
+        bytesToText(askService(chapterPageAddress(base, id, page), 1, cookies).body));
 }
 
 // Joins on every way out, so no thread outlives the pages it writes to.
@@ -39,7 +41,8 @@ private:
 
 }  // namespace
 
-std::vector<ChapterEntry> fetchChapterPages(int id, int pageCount, const CookieJar& cookies) {
+std::vector<ChapterEntry> fetchChapterPages(std::string_view base, int id, int pageCount,
+                                            const CookieJar& cookies) {
     // The window's walk, several pages at a time: the first page that adds no row ends the
     // list, whatever the total announced. Pages already on their way past it are dropped, and
     // no page is claimed beyond it, so an inflated total costs at most a few extra requests.
@@ -54,7 +57,7 @@ std::vector<ChapterEntry> fetchChapterPages(int id, int pageCount, const CookieJ
     };
     auto work = [&] {
         for (int page = claim(); page >= 0; page = claim()) {
-            std::vector<ChapterEntry> entries = fetchPage(id, page, cookies);
+            std::vector<ChapterEntry> entries = fetchPage(base, id, page, cookies);
             std::lock_guard lock(mutex);
             if (entries.empty()) firstEmpty = std::min(firstEmpty, page);
             pages[page] = std::move(entries);
@@ -74,9 +77,9 @@ std::vector<ChapterEntry> fetchChapterPages(int id, int pageCount, const CookieJ
     return chapters;
 }
 
-BookPage fetchBookPage(int id, const CookieJar& cookies) {
+BookPage fetchBookPage(std::string_view base, int id, const CookieJar& cookies) {
     BookPage page;
-    page.address = bookPageAddress(id);
+    page.address = bookPageAddress(base, id);
     const ServiceAnswer answer = askService(page.address, 1, cookies);  // POST, as the window
     page.status = answer.status;
     page.info = readBookPage(utf8ToGbk(bytesToText(answer.body)));

@@ -18,17 +18,18 @@ struct Book {
     std::vector<ChapterEntry> chapters;  // in the book's order
 };
 
-// The book page of book `id` from `serviceBase`, read like the window reads it, and how the
-// service answered.
+// The book page of book `id` under the service prefix `base`, read like the window reads it, and
+// how the service answered.
 struct BookPage {
     BookInfo info;
     Text address;
     int status = 0;  // 0: no answer at all
 };
-BookPage fetchBookPage(int id, const CookieJar& cookies);
+BookPage fetchBookPage(std::string_view base, int id, const CookieJar& cookies);
 
 // The chapters of up to `pageCount` list pages of book `id`, page by page in order, with up to
 // kMaxPagesInFlight requests running at once. The first page without chapters ends the list.
-std::vector<ChapterEntry> fetchChapterPages(int id, int pageCount, const CookieJar& cookies);
+std::vector<ChapterEntry> fetchChapterPages(std::string_view base, int id, int pageCount,
+                                            const CookieJar& cookies);
 
 }  // namespace zelbrin::cli

@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -69,6 +70,7 @@ public:
                         "\"");
         }
         result_.options.serviceBase = base;
+        result_.options.serviceBaseGiven = true;
     }
 
 private:
@@ -78,7 +80,7 @@ private:
 
     const std::vector<Text>& arguments_;
     std::size_t index_ = 0;
-    bool sawBookId_ = false;
+    std::vector<Text> positionals_;
     ParsedCommandLine result_;
 };
 
@@ -91,6 +93,13 @@ const OptionSpec kOptions[] = {
          if (v.empty()) return r.fail(n + " needs a folder");
          r.options().outputFolder = v;
      }},
+    {"-a", "--batch-file", "FILE", "more books, one id or address a line (\"-\": standard input)",
+     [](Reader& r, const Text& n, const Text& v) {
+         if (v.empty()) return r.fail(n + " needs a file");
+         r.options().batchFile = v;
+     }},
+    {"", "--update", "", "update every recorded book under DIR (default: the current folder)",
+     [](Reader& r, const Text&, const Text&) { r.options().update = Text("."); }},
     {"", "--list", "", "print the book and its chapters; download nothing",
      [](Reader& r, const Text&, const Text&) { r.options().list = true; }},
     {"", "--from", "N", "the first chapter, 1-based; clamped to the book",
@@ -189,20 +198,39 @@ void Reader::readOption(const Text& argument) {
     option->apply(*this, name, *attached);
 }
 
-void Reader::readBook(const Text& argument) {
-    if (sawBookId_) return fail("one book only (also got \"" + argument + "\")");
-    const auto id = bookIdOf(argument);
-    if (!id) {
-        return fail("the book is a positive number or an address ending in /book/<number>, not \"" +
-                    argument + "\"");
-    }
-    sawBookId_ = true;
-    result_.options.bookId = *id;
+// Read once every option is known: with --update the argument is a folder, not a book.
+void Reader::readBook(const Text& argument) { positionals_.push_back(argument); }
+
+Text notABook(const Text& argument) {
+    return "the book is a positive number or an address ending in /book/<number>, not \"" +
+           argument + "\"";
+}
+
+void addBook(std::vector<int>& books, int id) {
+    if (std::find(books.begin(), books.end(), id) == books.end()) books.push_back(id);
 }
 
 void Reader::checkTogether() {
-    const CliOptions& o = result_.options;
-    if (!sawBookId_) return fail("the book is missing: give its id or the address of its page");
+    CliOptions& o = result_.options;
+    if (o.update) {
+        if (o.batchFile) return fail("--update takes no --batch-file: it finds its books");
+        if (o.list) return fail("--update and --list do not go together");
+        if (o.from || o.to) return fail("--update takes no --from or --to");
+        if (positionals_.size() > 1)
+            return fail("--update takes one folder (also got \"" + positionals_[1] + "\")");
+        if (!positionals_.empty()) o.update = positionals_.front();
+        if (o.update->empty()) return fail("--update needs a folder");
+        return;
+    }
+    for (const Text& argument : positionals_) {
+        const auto id = bookIdOf(argument);
+        if (!id) return fail(notABook(argument));
+        addBook(o.books, *id);
+    }
+    if (o.books.empty() && !o.batchFile)
+        return fail("the book is missing: give its id or the address of its page");
+    if ((o.from || o.to) && (o.books.size() > 1 || o.batchFile))
+        return fail("--from and --to take one book");
     if (o.from && o.to && *o.from > *o.to) {
         fail("--from " + std::to_string(*o.from) + " is after --to " + std::to_string(*o.to));
     }
@@ -240,6 +268,29 @@ std::optional<int> bookIdOf(std::string_view argument) {
     if (path.empty() || !isDigit(path.front())) return std::nullopt;
     const auto id = wholeNumber(path);
     return id && *id > 0 ? id : std::nullopt;
+}
+
+std::optional<std::vector<int>> batchBooks(std::string_view text, const Text& fileName,
+                                           Text& error) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a UTF-8 byte-order mark
+    std::vector<int> books;
+    int lineNumber = 0;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        ++lineNumber;
+        const auto first = line.find_first_not_of(" \t\r");
+        if (first == std::string_view::npos || line[first] == '#') continue;
+        line = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+        const auto id = bookIdOf(line);
+        if (!id) {
+            error = fileName + ":" + std::to_string(lineNumber) + ": " + notABook(Text(line));
+            return std::nullopt;
+        }
+        addBook(books, *id);
+    }
+    return books;
 }
 
 std::optional<int> rateOf(std::string_view text) {
@@ -289,16 +340,21 @@ ParsedCommandLine parseCommandLine(const std::vector<Text>& arguments,
 
 Text usageText() {
     Text text =
-        "usage: zelbrin-cli [options] BOOK\n"
-        "Downloads every chapter of one audiobook, one file per chapter, into a folder named\n"
-        "after the book. Chapters saved completely by an earlier run are skipped. BOOK is the\n"
-        "book's id (30025) or the address of its page (http://<host>/book/30025).\n"
+        "usage: zelbrin-cli [options] BOOK...\n"
+        "       zelbrin-cli [options] --update [DIR]\n"
+        "Downloads every chapter of each audiobook, one file per chapter, into a folder named\n"
+        "after the book. Chapters saved completely by an earlier run are skipped; the book\n"
+        "record (zelbrin-book.json) in the folder spares asking for them again. BOOK is the\n"
+        "book's id (30025) or the address of its page (http://<host>/book/30025). --update\n"
+        "fetches the new chapters of every book folder in DIR, and DIR itself, with a record.\n"
         "\n";
     for (const OptionSpec& option : kOptions) text += optionLine(option);
     text +=
         "\n"
         "Exit status: 0 every requested chapter complete, 1 some failed, 2 a usage error,\n"
-        "3 the book was not found, 4 the service could not be reached, 130 stopped by Ctrl-C.\n";
+        "3 the book was not found, 4 the service could not be reached, 130 stopped by Ctrl-C.\n"
+        "With several books: 0 when every book is complete, the books' status when they all\n"
+        "share one, else 1.\n";
     return text;
 }
 

@@ -14,8 +14,11 @@ inline constexpr int kMaxConnections = 16;
 inline constexpr int kDefaultRetries = 3;
 
 struct CliOptions {
-    int bookId = 0;
-    Text serviceBase;  // without a trailing "/"
+    std::vector<int> books;         // in the order given, each once
+    std::optional<Text> batchFile;  // -a: more books, one a line; "-" is standard input
+    std::optional<Text> update;     // --update: the folder whose book folders are updated
+    Text serviceBase;               // without a trailing "/"
+    bool serviceBaseGiven = false;  // --service-base was given
     Text outputFolder = ".";
     bool list = false;
     std::optional<int> from;  // 1-based, inclusive; clamped to the book later
@@ -41,8 +44,9 @@ struct ParsedCommandLine {
 };
 
 // `arguments` without the program name; `defaultServiceBase` is what --service-base replaces.
-// The book is a positive id or an address of the form http(s)://<host>/book/<id> (a trailing
+// A book is a positive id or an address of the form http(s)://<host>/book/<id> (a trailing
 // "/", a query or a fragment allowed); the address's host does not change the service base.
+// With --update the one argument that is not an option is the folder instead.
 ParsedCommandLine parseCommandLine(const std::vector<Text>& arguments,
                                    std::string_view defaultServiceBase);
 
@@ -50,6 +54,12 @@ Text usageText();
 
 // The book id in a book argument, as above; nothing for anything else.
 std::optional<int> bookIdOf(std::string_view argument);
+
+// The books of a batch file's text: one id or address a line; blank lines and lines starting
+// with "#" are skipped, a line's surrounding spaces and a "\r" before its end ignored. On a line
+// that is neither, `error` says which line and nothing is returned.
+std::optional<std::vector<int>> batchBooks(std::string_view text, const Text& fileName,
+                                           Text& error);
 
 // Bytes per second in "500K", "2M", "1.5M", "64000" (K, M and G are powers of 1024); nothing
 // for anything else, zero or more than a 32-bit count.

@@ -1,10 +1,13 @@
 #include "cli/run.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "catalogue/catalogue.h"
 #include "cli/book_download.h"
+#include "cli/book_record.h"
+#include "cli/book_run.h"
 #include "cli/chapter_list.h"
 #include "cli/chapter_plan.h"
 #include "cli/cookie_jar.h"
@@ -12,6 +15,8 @@
 #include "cli/listing.h"
 #include "cli/options.h"
 #include "cli/playlist.h"
+#include "cli/recorded_display.h"
+#include "cli/shelf_run.h"
 #include "download/paths.h"
 #include "download/safe_name.h"
 #include "ui/settings.h"
@@ -20,18 +25,6 @@
 
 namespace zelbrin::cli {
 namespace {
-
-// The shared service prefix, pointed at the chosen service for one run.
-class ServiceBaseScope {
-public:
-    explicit ServiceBaseScope(const Text& base) : saved_(serviceBase) { serviceBase = base; }
-    ~ServiceBaseScope() { serviceBase = saved_; }
-    ServiceBaseScope(const ServiceBaseScope&) = delete;
-    ServiceBaseScope& operator=(const ServiceBaseScope&) = delete;
-
-private:
-    Text saved_;
-};
 
 // One end of the requested range, clamped to 1..count with a warning when it was outside.
 int clampedEnd(const char* option, int asked, int count, Output& err, bool quiet) {
@@ -68,19 +61,44 @@ void warnOfUnnamedChapters(const std::vector<ChapterEntry>& chapters, Output& er
               ": listed without a name, saved as " + safeName("") + "\n");
 }
 
-class CliRun {
+// A record that cannot be read is moved aside, never deleted or written over: the person may
+// want to see what became of it. False when it cannot be moved (the run then keeps no record).
+bool setRecordAside(const Text& folder, const Text& problem, Output& err) {
+    const Text path = recordPath(folder);
+    for (int k = 1; k <= 100; ++k) {
+        const Text aside = path + ".damaged" + (k == 1 ? Text() : "-" + std::to_string(k));
+        std::error_code error;
+        if (std::filesystem::exists(nativePath(aside), error) || error) continue;
+        std::filesystem::rename(nativePath(path), nativePath(aside), error);
+        if (error) break;
+        err.write("warning: the book record " + shownPath(path) + " is damaged (" + problem +
+                  "); it is ignored and kept as " + shownPath(aside) + "\n");
+        return true;
+    }
+    err.write("warning: the book record " + shownPath(path) + " is damaged (" + problem +
+              "); it is ignored and left as it is, and this run keeps no record\n");
+    return false;
+}
+
+class BookRun {
 public:
-    CliRun(const CliOptions& options, CookieJar cookies, Output& out, Output& err,
-           const std::atomic<bool>& stopRequested)
+    BookRun(const CliOptions& options, const BookRequest& request, const CookieJar& cookies,
+            Output& out, Output& err, const std::atomic<bool>& stopRequested)
         : options_(options),
-          cookies_(std::move(cookies)),
+          request_(request),
+          cookies_(cookies),
           out_(out),
           err_(err),
           stopRequested_(stopRequested) {}
 
-    int run() {
-        const ServiceBaseScope scope(options_.serviceBase);
-        const BookPage page = fetchBookPage(options_.bookId, cookies_);
+    BookResult run() {
+        result_.exitCode = lookUpAndFetch();
+        return result_;
+    }
+
+private:
+    int lookUpAndFetch() {
+        const BookPage page = fetchBookPage(request_.serviceBase, request_.bookId, cookies_);
         if (stopRequested_) return kExitStopped;
         if (const Text reason = unreachableReason(page.status); !reason.empty()) {
             err_.write("zelbrin-cli: the service could not be reached at " + page.address + ": " +
@@ -89,15 +107,16 @@ public:
         }
         Book book;
         book.info = page.info;
+        result_.name = book.info.name;
         // An error status is the service saying there is no such page: no list to ask for.
         const bool answeredNotFound = page.status >= 400;
         if (!answeredNotFound) {
-            book.chapters = fetchChapterPages(options_.bookId,
+            book.chapters = fetchChapterPages(request_.serviceBase, request_.bookId,
                                               chapterPageCount(book.info.chapterTotal), cookies_);
         }
         if (stopRequested_) return kExitStopped;
         if (answeredNotFound || (book.chapters.empty() && book.info.chapterTotal == 0)) {
-            err_.write("book " + std::to_string(options_.bookId) + " was not found at " +
+            err_.write("book " + std::to_string(request_.bookId) + " was not found at " +
                        page.address + " (the service answered with no book there)\n");
             return kExitBookNotFound;
         }
@@ -114,11 +133,10 @@ public:
         return download(book);
     }
 
-private:
     int download(const Book& book) {
         const int count = static_cast<int>(book.chapters.size());
         if (count == 0) {
-            err_.write("the service listed no chapters of book " + std::to_string(options_.bookId) +
+            err_.write("the service listed no chapters of book " + std::to_string(request_.bookId) +
                        "\n");
             return kExitSomeFailed;
         }
@@ -126,33 +144,84 @@ private:
             clampedEnd("--from", options_.from.value_or(1), count, err_, options_.quiet);
         const int to = clampedEnd("--to", options_.to.value_or(count), count, err_, options_.quiet);
 
-        const Text folder = options_.outputFolder + "\\" + safeName(book.info.name);
+        const Text folder =
+            request_.folder.value_or(options_.outputFolder + "\\" + safeName(book.info.name));
         if (!folderExists(folder) && ensureFolder(folder) == 0) {
             err_.write("cannot make the folder " + shownPath(folder) + "\n");
             return kExitSomeFailed;
         }
-        const auto plan = planChapters(book.chapters, folder + "\\", options_.number);
+        const auto plan = planChapters(book.chapters, folder + "\\", request_.number);
         const std::vector<ChapterJob> jobs(plan.begin() + (from - 1), plan.begin() + to);
 
-        const auto display = makeDisplay(options_, out_, err_);
-        display->bookFound(book, from, to, folder);
+        BookRecorder recorder = openRecord(folder, book);
+        std::vector<std::pair<ChapterJob, RecordedChapter>> recorded;
+        std::vector<ChapterJob> toFetch;
+        for (const ChapterJob& job : jobs) {
+            if (auto known = recorder.agreeing(job, request_.tags))
+                recorded.emplace_back(job, std::move(*known));
+            else
+                toFetch.push_back(job);
+        }
+        const auto shownDisplay = makeDisplay(options_, out_, err_);
+        RecordedDisplay display(*shownDisplay, static_cast<int>(recorded.size()));
+        display.bookFound(book, from, to, folder);
+        for (const auto& [job, known] : recorded)
+            display.recordedChapter(job, known.size, static_cast<int>(jobs.size()));
+
         DownloadSettings settings;
-        settings.bookId = options_.bookId;
+        settings.serviceBase = request_.serviceBase;
+        settings.bookId = request_.bookId;
         settings.connections = options_.connections;
         settings.tries = options_.retries;
         settings.proxy = options_.proxy;
         settings.rateLimit = options_.rateLimit;
         settings.cookies = cookies_;
-        if (options_.tags)
+        if (request_.tags)
             settings.tags = BookTags{book.info.name, book.info.author, book.info.narrator, count};
-        const DownloadRun result = downloadChapters(jobs, settings, *display, stopRequested_);
+        settings.chapterSaved = [&recorder](const SavedChapter& saved) {
+            recorder.chapterSaved(saved);
+        };
+        const DownloadRun result = downloadChapters(toFetch, settings, display, stopRequested_);
+        if (!recorder.flush()) {
+            err_.write("warning: cannot write the book record " + shownPath(recordPath(folder)) +
+                       "; the next run checks its chapters with the service again\n");
+        }
         // The whole book's files, so chapters of earlier runs outside the range count too.
         const bool playlistWritten =
-            !options_.playlist || writeBookPlaylist(book, folder, plan, *display);
-        display->summary(result.totals, folder, result.stopped,
-                         result.interrupted ? &*result.interrupted : nullptr);
+            !request_.playlist || writeBookPlaylist(book, folder, plan, display);
+        const RunTotals totals = display.counted(result.totals);
+        display.summary(totals, folder, result.stopped,
+                        result.interrupted ? &*result.interrupted : nullptr);
+        result_.fetched = totals.complete;
+        result_.complete = totals.complete + totals.alreadyComplete;
+        result_.requested = totals.requested;
         if (result.stopped) return kExitStopped;
-        return result.totals.failures.empty() && playlistWritten ? kExitComplete : kExitSomeFailed;
+        return totals.failures.empty() && playlistWritten ? kExitComplete : kExitSomeFailed;
+    }
+
+    // The folder's record when it is this book's; a new one otherwise. A record of another
+    // book (two books of one name share a folder) is left to that book.
+    BookRecorder openRecord(const Text& folder, const Book& book) {
+        LoadedRecord loaded = loadBookRecord(folder);
+        bool writable = true;
+        BookRecord record;
+        if (loaded.state == RecordState::damaged) {
+            writable = setRecordAside(folder, loaded.problem, err_);
+        } else if (loaded.state == RecordState::read && loaded.record.bookId != request_.bookId) {
+            err_.write("warning: " + shownPath(recordPath(folder)) + " is the record of book " +
+                       std::to_string(loaded.record.bookId) +
+                       "; it is left as it is, and this run keeps no record\n");
+            writable = false;
+        } else if (loaded.state == RecordState::read) {
+            record = std::move(loaded.record);
+        }
+        record.serviceBase = request_.serviceBase;
+        record.bookId = request_.bookId;
+        record.bookName = book.info.name;
+        record.tags = request_.tags;
+        record.playlist = request_.playlist;
+        record.numbered = request_.number;
+        return BookRecorder(folder, std::move(record), writable);
     }
 
     bool writeBookPlaylist(const Book& book, const Text& folder,
@@ -167,10 +236,12 @@ private:
     }
 
     const CliOptions& options_;
-    const CookieJar cookies_;
+    const BookRequest& request_;
+    const CookieJar& cookies_;
     Output& out_;
     Output& err_;
     const std::atomic<bool>& stopRequested_;
+    BookResult result_;
 };
 
 int usageError(const Text& error, Output& err) {
@@ -179,6 +250,21 @@ int usageError(const Text& error, Output& err) {
 }
 
 }  // namespace
+
+BookRequest requestFor(const CliOptions& options, int bookId) {
+    BookRequest request;
+    request.bookId = bookId;
+    request.serviceBase = options.serviceBase;
+    request.tags = options.tags;
+    request.playlist = options.playlist;
+    request.number = options.number;
+    return request;
+}
+
+BookResult runBook(const CliOptions& options, const BookRequest& request, const CookieJar& cookies,
+                   Output& out, Output& err, const std::atomic<bool>& stopRequested) {
+    return BookRun(options, request, cookies, out, err, stopRequested).run();
+}
 
 int runCli(const std::vector<Text>& arguments, Output& out, Output& err,
            const std::atomic<bool>& stopRequested) {
@@ -201,7 +287,20 @@ int runCli(const std::vector<Text>& arguments, Output& out, Output& err,
         if (!loaded.jar) return usageError(loaded.error, err);
         cookies = std::move(*loaded.jar);
     }
-    return CliRun(parsed.options, std::move(cookies), out, err, stopRequested).run();
+    const CliOptions& options = parsed.options;
+    if (options.update) return updateShelf(options, cookies, out, err, stopRequested);
+    std::vector<int> books = options.books;
+    if (options.batchFile) {
+        Text error;
+        if (!addBatchBooks(*options.batchFile, books, error)) return usageError(error, err);
+        if (books.empty()) return usageError("no book in " + *options.batchFile, err);
+    }
+    if (books.size() == 1 && !options.batchFile) {
+        return runBook(options, requestFor(options, books.front()), cookies, out, err,
+                       stopRequested)
+            .exitCode;
+    }
+    return runBooks(options, books, cookies, out, err, stopRequested);
 }
 
 }  // namespace zelbrin::cli

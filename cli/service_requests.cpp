@@ -19,9 +19,10 @@ ServiceAnswer askService(std::string_view url, int method, const CookieJar& cook
     return answer;
 }
 
-Text audioAddress(int bookId, std::string_view resId, const CookieJar& cookies) {
+Text audioAddress(std::string_view base, int bookId, std::string_view resId,
+                  const CookieJar& cookies) {
     // The window's lookup, with the cookies it cannot take.
-    return audioAddressFrom(askService(audioLookupAddress(bookId, resId), 0, cookies).body);
+    return audioAddressFrom(askService(audioLookupAddress(base, bookId, resId), 0, cookies).body);
 }
 
 }  // namespace zelbrin::cli

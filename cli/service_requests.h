@@ -17,7 +17,9 @@ struct ServiceAnswer {
 // One request; `method` as fetchUrl numbers them (0 GET, 1 POST).
 ServiceAnswer askService(std::string_view url, int method, const CookieJar& cookies);
 
-// The audio address the service gives for chapter `resId` of book `bookId`; "" when none.
-Text audioAddress(int bookId, std::string_view resId, const CookieJar& cookies);
+// The audio address the service under the prefix `base` gives for chapter `resId` of book
+// `bookId`; "" when none.
+Text audioAddress(std::string_view base, int bookId, std::string_view resId,
+                  const CookieJar& cookies);
 
 }  // namespace zelbrin::cli

@@ -71,7 +71,11 @@ void finishSequence() {
 }  // namespace
 
 Text audioLookupAddress(int bookId, std::string_view resId) {
-    return serviceBase + "/ajax/path/4/" + numberToText(bookId) + "/" + Text(resId);
+    return audioLookupAddress(serviceBase, bookId, resId);
+}
+
+Text audioLookupAddress(std::string_view base, int bookId, std::string_view resId) {
+    return Text(base) + "/ajax/path/4/" + numberToText(bookId) + "/" + Text(resId);
 }
 
 Text audioAddressFrom(const Bytes& answer) {

@@ -26,6 +26,7 @@ Text chapterAudioAddress(int bookId, std::string_view resId);
 // Where that address is asked for, and how it is read from the answer ("" when none): for a
 // front end that asks with cookies of its own.
 Text audioLookupAddress(int bookId, std::string_view resId);
+Text audioLookupAddress(std::string_view base, int bookId, std::string_view resId);
 Text audioAddressFrom(const Bytes& answer);
 // The answer to kEventFileExists: a file of the download's size is the chapter saved by an
 // earlier run (give up, nothing is fetched); any other file is kept and the chapter gets a new

@@ -15,6 +15,10 @@ using EventCallback =
     std::function<int(int event, std::intptr_t worker, int value, int value2, std::intptr_t task)>;
 // The engine's log texts, e.g. a retry and its reason.
 using MessageCallback = std::function<void(std::string_view text, std::intptr_t task)>;
+// The validators the server sent for the file ("" each when it sent none), told once, just
+// before the end event of a task that learnt them.
+using ValidatorsCallback =
+    std::function<void(std::string_view etag, std::string_view lastModified)>;
 
 // Absent and empty differ for ftpUser, ftpPassword, referer and httpProxy, hence optional.
 struct TaskParam {
@@ -33,6 +37,7 @@ struct TaskParam {
     int sendBlockSize = 1024;    // uploads only
     MessageCallback messageCallback;
     EventCallback eventCallback;
+    ValidatorsCallback validatorsCallback;
     Text ftpUploadText;
     int ftpTransferType = 1;
     Text binaryExtensions = ".exe|.rar|.zip|.gif|.jpg|.mp3|.rm";

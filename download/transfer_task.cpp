@@ -268,6 +268,7 @@ void TransferTask::finish() {
     else if (size_ > 0)
         value = clampToInt(size_);
     ended_ = true;
+    if (param_.validatorsCallback && size_ > 0) param_.validatorsCallback(etag_, lastModified_);
     control_->raise(kEventTaskEnded, 0, value, static_cast<int>(outcome));
 }
 

@@ -33,7 +33,7 @@ TEST(CliOptions, ReadsEveryOptionInBothSpellings) {
                                          kDefaultBase);
     ASSERT_EQ(parsed.command, Command::run) << parsed.error;
     const CliOptions& o = parsed.options;
-    EXPECT_EQ(o.bookId, 42);
+    EXPECT_EQ(o.books, std::vector<int>{42});
     EXPECT_EQ(o.serviceBase, "http://127.0.0.1:9");
     EXPECT_EQ(o.outputFolder, "书库");
     EXPECT_TRUE(o.list && o.number && o.json && o.quiet);
@@ -51,7 +51,7 @@ TEST(CliOptions, DefaultsWithTheBookIdAlone) {
     const auto parsed = parseCommandLine({"7"}, kDefaultBase);
     ASSERT_EQ(parsed.command, Command::run);
     const CliOptions& o = parsed.options;
-    EXPECT_EQ(o.bookId, 7);
+    EXPECT_EQ(o.books, std::vector<int>{7});
     EXPECT_EQ(o.serviceBase, kDefaultBase);
     EXPECT_EQ(o.outputFolder, ".");
     EXPECT_FALSE(o.list || o.number || o.json || o.quiet || o.from || o.to || o.proxy ||
@@ -72,8 +72,14 @@ TEST(CliOptions, CommandsAndUsageErrors) {
         {{"7", "--version"}, Command::version, ""},
         {{}, Command::usageError, "the book is missing"},
         {{"--list"}, Command::usageError, "the book is missing"},
-        {{"7", "8"}, Command::usageError, "one book only"},
-        {{"7", "http://h/book/8"}, Command::usageError, "one book only"},
+        {{"7", "8", "x"}, Command::usageError, "/book/<number>, not \"x\""},
+        {{"7", "8", "--from", "2"}, Command::usageError, "--from and --to take one book"},
+        {{"7", "-a", "books.txt", "--to", "2"}, Command::usageError, "take one book"},
+        {{"-a", ""}, Command::usageError, "-a needs a file"},
+        {{"--update", "a", "b"}, Command::usageError, "--update takes one folder"},
+        {{"--update", "-a", "x"}, Command::usageError, "--update takes no --batch-file"},
+        {{"--update", "--list"}, Command::usageError, "do not go together"},
+        {{"--update", "--from", "2"}, Command::usageError, "--update takes no --from"},
         {{"abc"}, Command::usageError, "positive number or an address"},
         {{"0"}, Command::usageError, "positive number"},
         {{"12x"}, Command::usageError, "positive number"},
@@ -137,8 +143,50 @@ TEST(CliOptions, BookIdsAndBookAddresses) {
     // The address's host leaves the service base alone.
     const auto parsed = parseCommandLine({"https://elsewhere.example/book/12"}, kDefaultBase);
     ASSERT_EQ(parsed.command, Command::run) << parsed.error;
-    EXPECT_EQ(parsed.options.bookId, 12);
+    EXPECT_EQ(parsed.options.books, std::vector<int>{12});
     EXPECT_EQ(parsed.options.serviceBase, kDefaultBase);
+}
+
+TEST(CliOptions, SeveralBooksABatchFileAndUpdate) {
+    static const struct {
+        std::vector<Text> arguments;
+        std::vector<int> books;
+        std::optional<Text> batchFile;
+        std::optional<Text> update;
+    } cases[] = {
+        // The same book twice is fetched once.
+        {{"7", "http://h/book/8", "7"}, {7, 8}, {}, {}},
+        {{"-a", "list.txt"}, {}, Text("list.txt"), {}},
+        {{"9", "--batch-file=-"}, {9}, Text("-"), {}},
+        {{"--update"}, {}, {}, Text(".")},
+        // With --update the argument is the shelf, even when it looks like a book.
+        {{"--update", "30025"}, {}, {}, Text("30025")},
+        {{"书库", "--update", "--tags"}, {}, {}, Text("书库")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? "" : c.arguments.front());
+        const auto parsed = parseCommandLine(c.arguments, kDefaultBase);
+        ASSERT_EQ(parsed.command, Command::run) << parsed.error;
+        EXPECT_EQ(parsed.options.books, c.books);
+        EXPECT_EQ(parsed.options.batchFile, c.batchFile);
+        EXPECT_EQ(parsed.options.update, c.update);
+    }
+}
+
+TEST(CliOptions, BatchFileLines) {
+    Text error;
+    const auto books = batchBooks(
+        "\xEF\xBB\xBF# my shelf\r\n30025\r\n\n  \t\n"
+        "  http://h/book/8/ \n#9\n30025\n7",
+        "list.txt", error);
+    ASSERT_TRUE(books) << error;
+    EXPECT_EQ(*books, (std::vector<int>{30025, 8, 7}));
+
+    EXPECT_FALSE(batchBooks("1\n\n2 3\n", "list.txt", error));
+    EXPECT_EQ(error,
+              "list.txt:3: the book is a positive number or an address ending in "
+              "/book/<number>, not \"2 3\"");
+    EXPECT_EQ(batchBooks("", "-", error), std::vector<int>{});
 }
 
 TEST(CliOptions, RatesInBytesPerSecond) {

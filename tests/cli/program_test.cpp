@@ -239,7 +239,8 @@ TEST_F(CliProgramTest, AChapterWithoutAReadableNameIsKeptAndReported) {
                   std::string(bytes.begin(), bytes.end()))
             << utf8(name);
     }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 3);
+    // The three chapters and the book record.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 4);
 }
 
 }  // namespace

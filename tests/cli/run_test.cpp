@@ -156,8 +156,9 @@ protected:
         std::vector<std::filesystem::path> files;
         const auto folder = nativePath(rootText() + "\\" + bookName);
         if (!std::filesystem::exists(folder)) return files;
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            files.push_back(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().filename() != "zelbrin-book.json") files.push_back(entry.path());
+        }
         return files;
     }
 
@@ -233,20 +234,30 @@ TEST_F(CliRunTest, WholeBookByteForByteWithDuplicateNamesKeptApart) {
 
 TEST_F(CliRunTest, RerunSkipsCompleteChaptersWithoutFetchingTheirAudio) {
     ASSERT_EQ(run({std::to_string(kBook)}).status, 0);
-    std::vector<int> before;
-    for (int resId = 1; resId <= 4; ++resId) before.push_back(audioRequests(kBook, resId));
-
-    const Result r = run({std::to_string(kBook)});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("4 of 4 chapters complete (4 already complete), 0 B downloaded"),
-              Text::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("already complete [3] 画皮"), Text::npos) << r.out;
-    // The first answer of each chapter tells its size; no body is fetched again.
-    for (int resId = 1; resId <= 4; ++resId) {
-        EXPECT_EQ(audioRequests(kBook, resId), before[resId - 1] + 1) << resId;
+    // Files of an earlier version, or of the window, have no record: the first rerun checks
+    // each with the service (one lookup, one answer that tells the size), the next asks nothing.
+    ASSERT_TRUE(std::filesystem::remove(file("测试书", "zelbrin-book.json")));
+    for (const int expectedMore : {1, 0}) {
+        SCOPED_TRACE(expectedMore);
+        std::vector<int> before;
+        for (int resId = 1; resId <= 4; ++resId) {
+            before.push_back(audioRequests(kBook, resId) +
+                             service_.requestCount("/ajax/path/4/901/" + std::to_string(resId)));
+        }
+        const Result r = run({std::to_string(kBook)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("4 of 4 chapters complete (4 already complete), 0 B downloaded"),
+                  Text::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("already complete [3] 画皮"), Text::npos) << r.out;
+        for (int resId = 1; resId <= 4; ++resId) {
+            EXPECT_EQ(audioRequests(kBook, resId) +
+                          service_.requestCount("/ajax/path/4/901/" + std::to_string(resId)),
+                      before[resId - 1] + 2 * expectedMore)
+                << resId;
+        }
+        EXPECT_EQ(filesOf("测试书").size(), 4u);
     }
-    EXPECT_EQ(filesOf("测试书").size(), 4u);
 }
 
 TEST_F(CliRunTest, RangesAndNumbersPickAndNameChapters) {
@@ -514,7 +525,8 @@ TEST_F(CliRunTest, StopMidChapterKeepsNothingIncompleteUnderItsNameAndARerunFini
     EXPECT_EQ(rerun.status, 0) << rerun.err;
     EXPECT_NE(rerun.out.find("3 of 3 chapters complete (1 already complete)"), Text::npos)
         << rerun.out;
-    EXPECT_EQ(audioRequests(kSlow, 1), chapterOneBefore + 1);
+    // The book record, written on the way out of the stopped run, vouches for chapter 1.
+    EXPECT_EQ(audioRequests(kSlow, 1), chapterOneBefore);
     const auto& c = slowChapters();
     expectChapter(kSlow, 1, c[0].size, file("慢书", "快章.mp3"));
     expectChapter(kSlow, 2, c[1].size, file("慢书", "慢章.mp3"));

@@ -59,10 +59,16 @@ struct ServiceState {
     std::mutex mutex;  // guards stats
     std::condition_variable wake;
     Statistics stats;
+    // Withheld chapters released so far, by book (the "withheld" knob). Guarded by `mutex`.
+    std::map<std::int64_t, std::int64_t> released;
     // One line per answered request, for benchmarks that time the gaps between requests.
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> log{nullptr, &std::fclose};
 
     std::string addressBase();
+    // How many of `book`'s chapters the list shows now: all but those still withheld.
+    std::size_t listedChapters(const Book& book);
+    // Releases up to `count` more withheld chapters of book `id`; the chapters listed then.
+    std::size_t grow(std::int64_t id, std::int64_t count);
 
     // Sleeps, but returns false at once when the service stops.
     bool pause(long milliseconds);

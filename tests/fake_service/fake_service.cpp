@@ -1,5 +1,6 @@
 #include "fake_service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <list>
 #include <nlohmann/json.hpp>
@@ -218,6 +219,41 @@ std::string ServiceState::addressBase() {
     return publicBase.empty() ? "http://127.0.0.1:" + std::to_string(port) : publicBase;
 }
 
+namespace {
+
+std::int64_t withheldAtStart(const Book& book) {
+    const auto knob = book.knobs.find("withheld");
+    if (knob == book.knobs.end()) return 0;
+    try {
+        return std::clamp<std::int64_t>(std::stoll(knob->second), 0,
+                                        static_cast<std::int64_t>(book.chapters.size()));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+std::size_t ServiceState::listedChapters(const Book& book) {
+    const std::int64_t withheld = withheldAtStart(book);
+    if (withheld == 0) return book.chapters.size();
+    std::lock_guard lock(mutex);
+    const auto found = released.find(book.id);
+    const std::int64_t out = found == released.end() ? 0 : found->second;
+    return book.chapters.size() -
+           static_cast<std::size_t>(std::max<std::int64_t>(0, withheld - out));
+}
+
+std::size_t ServiceState::grow(std::int64_t id, std::int64_t count) {
+    const Book* book = catalogue.findBook(id);
+    if (book == nullptr) return 0;
+    {
+        std::lock_guard lock(mutex);
+        released[id] = std::min(released[id] + count, withheldAtStart(*book));
+    }
+    return listedChapters(*book);
+}
+
 FakeService::FakeService(Catalogue catalogue) : impl_(std::make_unique<Impl>()) {
     impl_->state.catalogue = std::move(catalogue);
 }
@@ -273,6 +309,10 @@ int FakeService::connectionCount(const std::string& path) const {
     std::lock_guard lock(impl_->state.mutex);
     auto it = impl_->state.stats.connections.find(path);
     return it == impl_->state.stats.connections.end() ? 0 : it->second;
+}
+
+std::size_t FakeService::growBook(std::int64_t id, std::int64_t count) {
+    return impl_->state.grow(id, count);
 }
 
 int FakeService::requestCount(const std::string& path) const {

@@ -61,6 +61,9 @@
 //   chaos=P, seed=N a deterministic P % of audio requests and lookups fail (500, 503 with
 //                   Retry-After 1, 404, dropped, closed after a third, an HTML page; a lookup
 //                   gets lookup=html), drawn from seed, target, Range and the times asked before
+// Growing books: a book's "withheld"=N keeps its last N chapters out of the list and the total
+// until GET|POST /grow/<id>?by=K (default 1) lists K more of them and answers {"listed":M}, the
+// chapters listed now; 404 for an unknown book.
 // Book knobs for its pages: pagePadding=N (N bytes of comment in the book page), badUtf8=1
 // (invalid UTF-8 after the book's name), listPadding=N (an N-byte member in each chapter page),
 // listShape=resIdString|resIdNull|dataObject|dataNull (wrong JSON types in the chapter pages),
@@ -107,6 +110,10 @@ public:
     void setPublicBase(const std::string& base);
     // Closes every connection, joins every thread and closes the request log. Safe to call twice.
     void stop();
+
+    // Lists up to `count` more of book `id`'s withheld chapters, as GET /grow/<id>?by=N does;
+    // returns how many of its chapters the list shows now.
+    std::size_t growBook(std::int64_t id, std::int64_t count);
 
     std::string statsJson() const;
     int requestCount(const std::string& path) const;

@@ -162,7 +162,10 @@ bool bookPage(const Request& request, Responder& out, const std::string& id) {
         "<div class=\"header\"><a href=\"/\" class=\"logo\">懒人听书</a>"
         "<a href=\"/user/login\">登录</a> <a href=\"/download\">下载客户端</a></div>\n";
     if (book) {
-        page += "<script>var bookId='" + id + "';var totalCount='" + std::to_string(book->total) +
+        const auto withheld =
+            static_cast<int>(book->chapters.size() - out.state().listedChapters(*book));
+        page += "<script>var bookId='" + id + "';var totalCount='" +
+                std::to_string(book->total - withheld) +
                 "',page=0,pageSize=10;</script>\n"
                 "<section class=\"book-detail\">\n<h1 class=\"nowrap\">" +
                 book->name + (knobOn(book->knobs, "badUtf8") ? kBadUtf8 : "") +
@@ -233,7 +236,8 @@ bool chapterPage(const Request& request, Responder& out, const std::vector<std::
     std::string items;
     if (book && page && size) {
         std::size_t first = static_cast<std::size_t>(*page * *size);
-        std::size_t last = std::min(book->chapters.size(), first + static_cast<std::size_t>(*size));
+        std::size_t last =
+            std::min(out.state().listedChapters(*book), first + static_cast<std::size_t>(*size));
         for (std::size_t k = first; k < last; ++k) {
             if (!items.empty()) items += ",";
             items += chapterRow(*book, book->chapters[k], k, k == first + 1);
@@ -578,6 +582,14 @@ bool route(const Request& request, Responder& out) {
     if (request.path == "/echo") return echo(request, out);
     if (request.path == "/set-cookie") return setCookie(request, out);
     if (request.path == "/stats") return stats(out);
+    if (first == "grow" && parts.size() == 2) {
+        auto id = number(parts[1]);
+        auto by = number(request.param("by", "1"));
+        if (!id || !by || *by < 0 || !out.state().catalogue.findBook(*id))
+            return out.answer(404, kPlain, "no such book\n");
+        return out.answer(200, kJson,
+                          "{\"listed\":" + std::to_string(out.state().grow(*id, *by)) + "}");
+    }
     if (request.path == "/loop") return redirectTo(out, "/loop");
     if (first == "redirect" && parts.size() == 2) {
         auto n = number(parts[1]);

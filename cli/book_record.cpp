@@ -1,0 +1,256 @@
+#include "cli/book_record.h"
+
+#include <algorithm>
+#include <condition_variable>  // std::chrono: <chrono> itself does not compile for GBK literals
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "download/part_file.h"
+#include "download/paths.h"
+#include "text/charset.h"
+
+namespace zelbrin::cli {
+namespace {
+
+using nlohmann::json;
+
+// A record is some hundred bytes a chapter; anything far larger is not one.
+constexpr std::uintmax_t kMaxRecordBytes = 64 << 20;
+// Rewriting the whole record after every chapter would cost a long book's size squared.
+constexpr std::int64_t kSaveIntervalMs = 1000;
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+Text fileNameOf(const Text& path) {
+    const auto separator = path.rfind('\\');
+    return separator == Text::npos ? path : path.substr(separator + 1);
+}
+
+std::int64_t sizeOnDisk(const Text& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(nativePath(path), error);
+    return error ? -1 : static_cast<std::int64_t>(size);
+}
+
+Text utf8(const Text& gbk) { return gbkToUtf8(gbk); }
+
+json chapterJson(const RecordedChapter& chapter) {
+    json line = {{"number", chapter.number},   {"resId", utf8(chapter.resId)},
+                 {"name", utf8(chapter.name)}, {"file", utf8(chapter.file)},
+                 {"size", chapter.size},       {"fileSize", chapter.fileSize},
+                 {"etag", chapter.etag},       {"lastModified", chapter.lastModified},
+                 {"tagged", chapter.tagged}};
+    return line;
+}
+
+// The member `name` of `object` as T, or nothing when it is missing or of another type.
+template <class T>
+std::optional<T> member(const json& object, const char* name) {
+    const auto found = object.find(name);
+    if (found == object.end()) return std::nullopt;
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!found->is_boolean()) return std::nullopt;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (!found->is_string()) return std::nullopt;
+    } else {
+        if (!found->is_number_integer()) return std::nullopt;
+    }
+    return found->get<T>();
+}
+
+std::optional<RecordedChapter> chapterFrom(const json& line) {
+    if (!line.is_object()) return std::nullopt;
+    const auto number = member<std::int64_t>(line, "number");
+    const auto resId = member<std::string>(line, "resId");
+    const auto name = member<std::string>(line, "name");
+    const auto file = member<std::string>(line, "file");
+    const auto size = member<std::int64_t>(line, "size");
+    const auto fileSize = member<std::int64_t>(line, "fileSize");
+    const auto etag = member<std::string>(line, "etag");
+    const auto lastModified = member<std::string>(line, "lastModified");
+    const auto tagged = member<bool>(line, "tagged");
+    if (!number || !resId || !name || !file || !size || !fileSize || !etag || !lastModified ||
+        !tagged || *number < 1 || *number > INT32_MAX || *size <= 0 || *fileSize < *size ||
+        resId->empty() || file->empty()) {
+        return std::nullopt;
+    }
+    const Text fileName = utf8ToGbk(*file);
+    // A file name, never a path: a record cannot point a run outside its folder.
+    if (fileName.find_first_of("\\/:") != Text::npos || fileName == "." || fileName == "..")
+        return std::nullopt;
+    RecordedChapter chapter;
+    chapter.number = static_cast<int>(*number);
+    chapter.resId = utf8ToGbk(*resId);
+    chapter.name = utf8ToGbk(*name);
+    chapter.file = fileName;
+    chapter.size = *size;
+    chapter.fileSize = *fileSize;
+    chapter.etag = *etag;
+    chapter.lastModified = *lastModified;
+    chapter.tagged = *tagged;
+    return chapter;
+}
+
+LoadedRecord damaged(Text problem) {
+    LoadedRecord loaded;
+    loaded.state = RecordState::damaged;
+    loaded.problem = std::move(problem);
+    return loaded;
+}
+
+}  // namespace
+
+Text recordPath(const Text& folder) { return folder + "\\" + Text(kRecordName); }
+
+Text recordText(const BookRecord& record) {
+    json chapters = json::array();
+    for (const RecordedChapter& chapter : record.chapters) chapters.push_back(chapterJson(chapter));
+    const json document = {
+        {"format", kRecordFormat},
+        {"version", kRecordVersion},
+        {"serviceBase", record.serviceBase},
+        {"book", {{"id", record.bookId}, {"name", utf8(record.bookName)}}},
+        {"options",
+         {{"tags", record.tags}, {"playlist", record.playlist}, {"number", record.numbered}}},
+        {"chapters", chapters}};
+    return document.dump(1, '\t', false, json::error_handler_t::replace) + "\n";
+}
+
+LoadedRecord readRecordText(std::string_view utf8Text) {
+    const json document = json::parse(utf8Text, nullptr, false);
+    if (document.is_discarded() || !document.is_object()) return damaged("it is not JSON");
+    if (member<std::string>(document, "format") != std::string(kRecordFormat))
+        return damaged("it is not a book record of this program");
+    const auto version = member<std::int64_t>(document, "version");
+    if (!version || *version != kRecordVersion) {
+        return damaged("its version " + (version ? std::to_string(*version) : Text("?")) +
+                       " is not " + std::to_string(kRecordVersion));
+    }
+    const auto base = member<std::string>(document, "serviceBase");
+    const auto book = document.find("book");
+    const auto options = document.find("options");
+    const auto chapters = document.find("chapters");
+    const bool httpBase = base && (base->starts_with("http://") || base->starts_with("https://"));
+    if (!httpBase || book == document.end() || !book->is_object() || options == document.end() ||
+        !options->is_object() || chapters == document.end() || !chapters->is_array()) {
+        return damaged("a part of it is missing");
+    }
+    const auto id = member<std::int64_t>(*book, "id");
+    const auto name = member<std::string>(*book, "name");
+    const auto tags = member<bool>(*options, "tags");
+    const auto playlist = member<bool>(*options, "playlist");
+    const auto numbered = member<bool>(*options, "number");
+    if (!id || *id < 1 || *id > INT32_MAX || !name || !tags || !playlist || !numbered)
+        return damaged("its book or options are unreadable");
+    LoadedRecord loaded;
+    loaded.state = RecordState::read;
+    BookRecord& record = loaded.record;
+    record.serviceBase = *base;
+    record.bookId = static_cast<int>(*id);
+    record.bookName = utf8ToGbk(*name);
+    record.tags = *tags;
+    record.playlist = *playlist;
+    record.numbered = *numbered;
+    for (const json& line : *chapters) {
+        auto chapter = chapterFrom(line);
+        if (!chapter) return damaged("a chapter in it is unreadable");
+        record.chapters.push_back(std::move(*chapter));
+    }
+    return loaded;
+}
+
+LoadedRecord loadBookRecord(const Text& folder) {
+    const auto path = nativePath(recordPath(folder));
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return {};
+    const auto bytes = std::filesystem::file_size(path, error);
+    if (error) return damaged("it cannot be read");
+    if (bytes > kMaxRecordBytes) return damaged("it is far too large");
+    std::ifstream in(path, std::ios::binary);
+    const Text text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return damaged("it cannot be read");
+    return readRecordText(text);
+}
+
+bool saveBookRecord(const Text& folder, const BookRecord& record) {
+    const Text path = recordPath(folder);
+    const auto temporary = enginePath(path + ".tmp");
+    if (!writeFileDurably(temporary, recordText(record))) return false;
+    std::error_code error;
+    std::filesystem::rename(temporary, enginePath(path), error);
+    if (error) std::filesystem::remove(temporary, error);
+    return !error;
+}
+
+BookRecorder::BookRecorder(Text folder, BookRecord record, bool writable)
+    : folder_(std::move(folder)), writable_(writable), record_(std::move(record)) {}
+
+std::optional<RecordedChapter> BookRecorder::agreeing(const ChapterJob& job,
+                                                      bool needTagged) const {
+    if (job.savePath.empty()) return std::nullopt;
+    const Text file = fileNameOf(job.savePath);
+    std::optional<RecordedChapter> found;
+    {
+        std::lock_guard lock(mutex_);
+        const auto at = std::find_if(
+            record_.chapters.begin(), record_.chapters.end(),
+            [&](const RecordedChapter& chapter) { return chapter.resId == job.resId; });
+        if (at == record_.chapters.end() || at->name != job.name || at->file != file)
+            return std::nullopt;
+        found = *at;
+    }
+    if (needTagged && !found->tagged) return std::nullopt;
+    if (sizeOnDisk(job.savePath) != found->fileSize) return std::nullopt;
+    return found;
+}
+
+void BookRecorder::chapterSaved(const SavedChapter& saved) {
+    RecordedChapter chapter;
+    chapter.number = saved.job.number;
+    chapter.resId = saved.job.resId;
+    chapter.name = saved.job.name;
+    chapter.file = fileNameOf(saved.job.savePath);
+    chapter.size = saved.size;
+    chapter.fileSize = sizeOnDisk(saved.job.savePath);
+    chapter.etag = saved.etag;
+    chapter.lastModified = saved.lastModified;
+    chapter.tagged = saved.tagged;
+    // A size the disk does not confirm is nothing to vouch for; the next run checks the file.
+    if (chapter.size <= 0 || chapter.fileSize < chapter.size) return;
+    std::lock_guard lock(mutex_);
+    auto& chapters = record_.chapters;
+    std::erase_if(chapters, [&](const RecordedChapter& old) {
+        return old.resId == chapter.resId || old.file == chapter.file;
+    });
+    const auto at = std::upper_bound(
+        chapters.begin(), chapters.end(), chapter.number,
+        [](int number, const RecordedChapter& other) { return number < other.number; });
+    chapters.insert(at, std::move(chapter));
+    dirty_ = true;
+    if (nowMs() - lastSaveMs_ >= kSaveIntervalMs) saveLocked();
+}
+
+bool BookRecorder::flush() {
+    std::lock_guard lock(mutex_);
+    if (dirty_ || lastSaveMs_ == 0) saveLocked();
+    return !failed_;
+}
+
+bool BookRecorder::saveLocked() {
+    if (!writable_) return true;
+    lastSaveMs_ = nowMs();
+    if (!saveBookRecord(folder_, record_)) {
+        failed_ = true;
+        return false;
+    }
+    dirty_ = false;
+    return true;
+}
+
+}  // namespace zelbrin::cli
