@@ -45,6 +45,8 @@ BIG_CHAPTER_BOOK = 9001   # one 20 MB chapter (S1, S3)
 WHOLE_BOOK = 9002         # 300 chapters of 1 MB (S4)
 LISTING_BOOK = 9003       # 1000 chapters, 20 ms per page (S5)
 SMALL_THROTTLED_BOOK = 9004  # 20 chapters of 2 MB, 1 MB/s per connection (S6)
+SHELF_BOOK = 9007         # 3000 listed chapters of 2000 bytes and 3 withheld (S7)
+SHELF_CHAPTERS = 3000
 
 SCENARIOS = {
     "S1": "CDN throttling each connection to 1 MB/s, one 20 MB chapter",
@@ -55,6 +57,8 @@ SCENARIOS = {
     "S6": "a book of 20 chapters of 2 MB, fake-service throttling each connection to 1 MB/s",
     "S1s": "S1 over https: a TLS front (one handshake per connection) before fake-service",
     "S4s": "S4 over https through the same TLS front",
+    "S7": "a complete 3000-chapter book again (rerun), and --update after 3 new chapters, "
+          "20 ms latency per page and lookup",
 }
 IDEAL = {"S1": 2.0, "S3": 2.0, "S1s": 2.0}
 # S6's zelbrin-cli median with the engine of 2026-12-12 (all ten connections at once from the
@@ -523,6 +527,79 @@ class Bench:
 
         self.alternate(scenario, [("zelbrin-cli", prepare)])
 
+    # --- S7: a shelf kept current -------------------------------------------------------------
+    def shelf(self, scenario):
+        """The book is fetched once from a service without latency; each round then starts from
+        a copy of that folder (the book record included) against a service with 20 ms pages."""
+        def data(latency):
+            path = os.path.join(self.work, f"{scenario}-books-{latency}.json")
+            knobs = {"withheld": "3"}
+            if latency:
+                knobs["pageLatency"] = str(latency)
+            with open(path, "w") as f:
+                json.dump({"books": [{
+                    "id": SHELF_BOOK, "name": "bench shelf", "author": "a", "narrator": "n",
+                    "chapterCount": SHELF_CHAPTERS + 3, "firstResId": 900701,
+                    "namePattern": "chapter {n}", "size": 2000, "knobs": knobs}]}, f)
+            return path
+
+        cli = self.program("cli/zelbrin-cli")
+        pristine = self.fresh_dir(os.path.join(scenario, "pristine"))
+        service = FakeService(self.build, data(0))
+        try:
+            first = timed([cli, "-q", "--service-base", service.base, "-o", pristine,
+                           str(SHELF_BOOK)])
+        finally:
+            service.stop()
+        if first["exit"] != 0:
+            self.failures.append(f"{scenario} first download: exit {first['exit']}")
+            return
+        log(f"  first download of {SHELF_CHAPTERS} chapters: {first['wall']:.1f} s")
+        slow = data(20)
+
+        def counts(stats):
+            requests = stats.get("requests", {})
+            return (sum(n for p, n in requests.items() if p.startswith("/ajax/path/")),
+                    sum(n for p, n in requests.items() if p.startswith("/audio/")),
+                    sum(n for p, n in requests.items() if p != "/stats" and p != "/grow/9007"))
+
+        def tool(grow):
+            def prepare():
+                shelf = self.fresh_dir(os.path.join(scenario, "shelf"))
+                shutil.rmtree(shelf)
+                shutil.copytree(pristine, shelf)
+                service = FakeService(self.build, slow)
+                try:
+                    if grow:
+                        fetch(f"{service.base}/grow/{SHELF_BOOK}?by=3")
+                        # The record names the first service; this one has another port.
+                        command = [cli, "-q", "--update", shelf, "--service-base", service.base]
+                    else:
+                        command = [cli, "-q", "--service-base", service.base, "-o", shelf,
+                                   str(SHELF_BOOK)]
+                    m = timed(command)
+                    stats = service.stats()
+                finally:
+                    service.stop()
+                m["lookups"], m["audio"], m["requests"] = counts(stats)
+                m["connections"] = stats.get("accepted", 0) - 1  # less the /stats request
+                files = len(os.listdir(os.path.join(shelf, "bench shelf")))
+                wanted = SHELF_CHAPTERS + (3 if grow else 0) + 1  # and the record
+                if m["exit"] != 0:
+                    m["problem"] = f"exit {m['exit']}: {m['output'][-300:]}"
+                elif files != wanted:
+                    m["problem"] = f"{files} files in the book folder, not {wanted}"
+                elif (grow and (m["lookups"] != 3 or m["audio"] > 6)) or \
+                        (not grow and (m["lookups"] or m["audio"])):
+                    m["problem"] = f"{m['lookups']} lookups, {m['audio']} audio requests"
+                log(f"    {m['lookups']} lookups, {m['audio']} audio requests, "
+                    f"{m['requests']} requests in all")
+                return m
+            return prepare
+
+        self.alternate(scenario, [("zelbrin-cli rerun", tool(False)),
+                                  ("zelbrin-cli --update", tool(True))])
+
     def run(self, scenarios):
         for scenario in scenarios:
             log(f"== {scenario}: {SCENARIOS[scenario]}")
@@ -542,6 +619,8 @@ class Bench:
                 self.whole_book(scenario, SMALL_THROTTLED_BOOK, 900401, 20)
             elif scenario == "S5":
                 self.listing(scenario)
+            elif scenario == "S7":
+                self.shelf(scenario)
             shutil.rmtree(os.path.join(self.work, scenario), ignore_errors=True)
             log(table_of(scenario, self.results))
         shutil.rmtree(self.work, ignore_errors=True)
@@ -671,6 +750,20 @@ def targets(results):
     z = s("S5", "zelbrin-cli")
     if z:
         lines.append(("S5", "wall ≤ 0.5 s", f"{z['wall']:.3f} s", z["wall"] <= 0.5))
+    runs = results.get("S7", {})
+    if runs.get("zelbrin-cli rerun"):
+        z = summary(runs["zelbrin-cli rerun"])
+        most = max(m["lookups"] + m["audio"] for m in runs["zelbrin-cli rerun"])
+        lines.append(("S7", "rerun of the complete book: 0 lookups, 0 audio requests, ≤ 1.5 s",
+                      f"{most} lookups and audio requests, {z['wall']:.3f} s",
+                      most == 0 and z["wall"] <= 1.5))
+    if runs.get("zelbrin-cli --update"):
+        samples = runs["zelbrin-cli --update"]
+        lookups = max(m["lookups"] for m in samples)
+        audio = max(m["audio"] for m in samples)
+        lines.append(("S7", "--update after 3 new chapters: 3 lookups, ≤ 6 audio requests",
+                      f"{lookups} lookups, {audio} audio requests",
+                      lookups == 3 and audio <= 6))
     return lines
 
 
@@ -710,13 +803,13 @@ def main():
     parser.add_argument("--out", default="build/bench", help="where results are written")
     parser.add_argument("--windows-build", help="the Windows build folder: adds rows under Wine")
     parser.add_argument("--baseline-build", help="an older Linux Release build to run beside S6")
-    parser.add_argument("scenarios", nargs="*", help="S1 .. S6, S1s, S4s (default: all)")
+    parser.add_argument("scenarios", nargs="*", help="S1 .. S7, S1s, S4s (default: all)")
     args = parser.parse_args()
     names = {name.upper(): name for name in SCENARIOS}
     scenarios = [names.get(s.upper(), s) for s in args.scenarios] or list(SCENARIOS)
     unknown = [s for s in scenarios if s not in SCENARIOS]
     if unknown or args.runs < 1:
-        parser.error("scenarios are S1 .. S6, S1s, S4s and --runs at least 1")
+        parser.error("scenarios are S1 .. S7, S1s, S4s and --runs at least 1")
 
     bench = Bench(args)
     started = time.strftime("%Y-%m-%d %H:%M")

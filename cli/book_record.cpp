@@ -189,7 +189,11 @@ bool saveBookRecord(const Text& folder, const BookRecord& record) {
 }
 
 BookRecorder::BookRecorder(Text folder, BookRecord record, bool writable)
-    : folder_(std::move(folder)), writable_(writable), record_(std::move(record)) {}
+    : folder_(std::move(folder)), writable_(writable), record_(std::move(record)) {
+    for (RecordedChapter& chapter : record_.chapters)
+        chapters_.insert_or_assign(chapter.resId, std::move(chapter));
+    record_.chapters.clear();
+}
 
 std::optional<RecordedChapter> BookRecorder::agreeing(const ChapterJob& job,
                                                       bool needTagged) const {
@@ -198,12 +202,10 @@ std::optional<RecordedChapter> BookRecorder::agreeing(const ChapterJob& job,
     std::optional<RecordedChapter> found;
     {
         std::lock_guard lock(mutex_);
-        const auto at = std::find_if(
-            record_.chapters.begin(), record_.chapters.end(),
-            [&](const RecordedChapter& chapter) { return chapter.resId == job.resId; });
-        if (at == record_.chapters.end() || at->name != job.name || at->file != file)
+        const auto at = chapters_.find(job.resId);
+        if (at == chapters_.end() || at->second.name != job.name || at->second.file != file)
             return std::nullopt;
-        found = *at;
+        found = at->second;
     }
     if (needTagged && !found->tagged) return std::nullopt;
     if (sizeOnDisk(job.savePath) != found->fileSize) return std::nullopt;
@@ -224,14 +226,10 @@ void BookRecorder::chapterSaved(const SavedChapter& saved) {
     // A size the disk does not confirm is nothing to vouch for; the next run checks the file.
     if (chapter.size <= 0 || chapter.fileSize < chapter.size) return;
     std::lock_guard lock(mutex_);
-    auto& chapters = record_.chapters;
-    std::erase_if(chapters, [&](const RecordedChapter& old) {
-        return old.resId == chapter.resId || old.file == chapter.file;
-    });
-    const auto at = std::upper_bound(
-        chapters.begin(), chapters.end(), chapter.number,
-        [](int number, const RecordedChapter& other) { return number < other.number; });
-    chapters.insert(at, std::move(chapter));
+    // A file holds one chapter: an entry of another chapter for the same file is out of date.
+    std::erase_if(chapters_, [&](const auto& old) { return old.second.file == chapter.file; });
+    const Text resId = chapter.resId;
+    chapters_.insert_or_assign(resId, std::move(chapter));
     dirty_ = true;
     if (nowMs() - lastSaveMs_ >= kSaveIntervalMs) saveLocked();
 }
@@ -245,7 +243,12 @@ bool BookRecorder::flush() {
 bool BookRecorder::saveLocked() {
     if (!writable_) return true;
     lastSaveMs_ = nowMs();
-    if (!saveBookRecord(folder_, record_)) {
+    BookRecord record = record_;
+    for (const auto& [resId, chapter] : chapters_) record.chapters.push_back(chapter);
+    std::stable_sort(
+        record.chapters.begin(), record.chapters.end(),
+        [](const RecordedChapter& a, const RecordedChapter& b) { return a.number < b.number; });
+    if (!saveBookRecord(folder_, record)) {
         failed_ = true;
         return false;
     }

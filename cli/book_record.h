@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -83,7 +84,8 @@ private:
     const Text folder_;
     const bool writable_;
     mutable std::mutex mutex_;
-    BookRecord record_;  // guarded by mutex_
+    BookRecord record_;                         // guarded by mutex_; its chapters are in chapters_
+    std::map<Text, RecordedChapter> chapters_;  // by resId; guarded by mutex_
     bool dirty_ = false;
     std::int64_t lastSaveMs_ = 0;
     bool failed_ = false;

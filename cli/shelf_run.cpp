@@ -46,7 +46,7 @@ Text outcomeLine(const BookResult& result) {
                         std::to_string(result.fetched) + " new";
     switch (result.exitCode) {
         case kExitComplete:
-            return "complete (" + counts + ")";
+            return result.requested == 0 ? "listed" : "complete (" + counts + ")";
         case kExitBookNotFound:
             return "not found";
         case kExitUnreachable:
@@ -135,11 +135,6 @@ int runRequests(const CliOptions& options, const std::vector<BookRequest>& reque
     return combinedExit(entries, asked);
 }
 
-bool validServiceBase(const Text& base) {
-    return (base.starts_with("http://") && base.size() > 7) ||
-           (base.starts_with("https://") && base.size() > 8);
-}
-
 }  // namespace
 
 bool addBatchBooks(const Text& file, std::vector<int>& books, Text& error) {
@@ -194,9 +189,8 @@ int updateShelf(const CliOptions& options, const CookieJar& cookies, Output& out
         BookRequest request;
         request.bookId = book.record.bookId;
         // The service the book came from, unless the command line names another.
-        request.serviceBase = options.serviceBaseGiven || !validServiceBase(book.record.serviceBase)
-                                  ? options.serviceBase
-                                  : book.record.serviceBase;
+        request.serviceBase =
+            options.serviceBaseGiven ? options.serviceBase : book.record.serviceBase;
         request.folder = book.folder;
         request.tags = book.record.tags || options.tags;
         request.playlist = book.record.playlist || options.playlist;

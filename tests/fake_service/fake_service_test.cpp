@@ -190,5 +190,42 @@ TEST_F(FakeServiceTest, ConnectionsAreCountedNumberedAndLogged) {
     std::remove(log.c_str());
 }
 
+// A serialized book: its withheld chapters join the list and the total as /grow releases them.
+TEST(FakeServiceGrowth, WithheldChaptersJoinTheListWhenTheBookGrows) {
+    auto catalogue = fake_service::parseCatalogue(
+        R"({"books":[{"id":5,"name":"n","author":"a","narrator":"r","chapterCount":12,)"
+        R"("knobs":{"withheld":"4"}}]})");
+    ASSERT_TRUE(catalogue);
+    fake_service::FakeService service(std::move(*catalogue));
+    ASSERT_TRUE(service.start(0));
+    auto ask = [&](const std::string& path, int method) {
+        FetchOptions options;
+        options.method = method;
+        return asString(fetchUrl(service.baseUrl() + path, options));
+    };
+    auto listed = [&] {
+        return nlohmann::json::parse(ask("/ajax/book/5/0/10", 1))["data"]["data"].size() +
+               nlohmann::json::parse(ask("/ajax/book/5/1/10", 1))["data"]["data"].size();
+    };
+    static const struct {
+        const char* grow;  // "" : none
+        std::size_t listed;
+    } steps[] = {{"", 8}, {"/grow/5", 9}, {"/grow/5?by=2", 11}, {"/grow/5?by=9", 12}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.grow);
+        if (*step.grow) {
+            EXPECT_EQ(ask(step.grow, 0), "{\"listed\":" + std::to_string(step.listed) + "}");
+        }
+        EXPECT_EQ(listed(), step.listed);
+        EXPECT_EQ(
+            occurrences(ask("/book/5", 1), "var totalCount='" + std::to_string(step.listed) + "'"),
+            1);
+    }
+    FetchOptions options;
+    fetchUrl(service.baseUrl() + "/grow/6", options);
+    EXPECT_EQ(options.status, 404);
+    EXPECT_EQ(service.growBook(5, 1), 12u);
+}
+
 }  // namespace
 }  // namespace zelbrin
