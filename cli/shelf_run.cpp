@@ -197,7 +197,9 @@ int updateShelf(const CliOptions& options, const CookieJar& cookies, Output& out
         request.number = book.record.numbered || options.number;
         requests.push_back(std::move(request));
     }
-    return runRequests(options, requests, cookies, out, err, stopRequested);
+    const int status = runRequests(options, requests, cookies, out, err, stopRequested);
+    // A book whose record cannot be read was not updated.
+    return status == kExitComplete && !shelf.damaged.empty() ? kExitSomeFailed : status;
 }
 
 }  // namespace zelbrin::cli

@@ -259,11 +259,14 @@ TEST_F(ShelfTest, DamagedAndForeignRecordsAreReportedAndKept) {
     EXPECT_NE(r.err.find("is the record of book 4242"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(recordFile), foreignText);
 
-    // --update skips a damaged record and says so.
+    // --update skips a damaged record and says so; the other books are updated, and the run
+    // is not complete.
+    ASSERT_EQ(cli({std::to_string(kTagged)}).exitCode, 0);
     writeFile(recordFile, "{");
     const ProgramRun update = bare({"--update", pathText(shelf())});
     EXPECT_EQ(update.exitCode, 1) << update.err;
     EXPECT_NE(update.err.find("damaged book record is skipped"), std::string::npos) << update.err;
+    EXPECT_NE(update.out.find("book 812 tagged: complete"), std::string::npos) << update.out;
     EXPECT_EQ(readFile(recordFile), "{");
 }
 
