@@ -14,7 +14,8 @@
 namespace zelbrin::cli {
 namespace {
 
-using nlohmann::json;
+// Members in the order written: the format and the book first, for a person reading it.
+using json = nlohmann::ordered_json;
 
 // A record is some hundred bytes a chapter; anything far larger is not one.
 constexpr std::uintmax_t kMaxRecordBytes = 64 << 20;

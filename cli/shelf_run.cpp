@@ -100,7 +100,7 @@ void reportTotal(const CliOptions& options, const std::vector<ShelfEntry>& entri
     }
     out.write("books: " + std::to_string(asked) + ", " + std::to_string(complete) + " complete, " +
               std::to_string(notComplete) + " not complete; " + std::to_string(fetched) +
-              " new chapters\n");
+              (fetched == 1 ? " new chapter\n" : " new chapters\n"));
 }
 
 // 0 when every book is complete; a stop wins; else the books' status when they all share one,
