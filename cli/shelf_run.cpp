@@ -59,7 +59,8 @@ Text outcomeLine(const BookResult& result) {
 }
 
 void emitJson(const nlohmann::json& line, Output& out) {
-    out.write(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    // ASCII only: the output turns the program's code page 936 text into what the console takes.
+    out.write(line.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 void reportBook(const CliOptions& options, const ShelfEntry& entry, Output& out) {

@@ -302,6 +302,7 @@ TEST_F(ShelfTest, SeveralBooksAndABatchFile) {
     }
     ASSERT_EQ(results.size(), 3u) << json.out;
     EXPECT_EQ(results[0]["id"], kSerial);
+    EXPECT_EQ(results[0]["name"], utf8(u8"连载书"));
     EXPECT_EQ(results[0]["outcome"], "complete");
     EXPECT_EQ(results[0]["new"], 0);
     EXPECT_EQ(results[2]["books"], 2);
