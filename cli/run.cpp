@@ -80,6 +80,25 @@ bool setRecordAside(const Text& folder, const Text& problem, Output& err) {
     return false;
 }
 
+// The chapters whose files agree with the book record, complete without asking the service,
+// and the others, fetched (or found complete) as without a record.
+struct RecordSplit {
+    std::vector<std::pair<ChapterJob, RecordedChapter>> recorded;
+    std::vector<ChapterJob> toFetch;
+};
+
+RecordSplit splitByRecord(const std::vector<ChapterJob>& jobs, const BookRecorder& recorder,
+                          bool tags) {
+    RecordSplit split;
+    for (const ChapterJob& job : jobs) {
+        if (auto known = recorder.agreeing(job, tags))
+            split.recorded.emplace_back(job, std::move(*known));
+        else
+            split.toFetch.push_back(job);
+    }
+    return split;
+}
+
 class BookRun {
 public:
     BookRun(const CliOptions& options, const BookRequest& request, const CookieJar& cookies,
@@ -154,18 +173,11 @@ private:
         const std::vector<ChapterJob> jobs(plan.begin() + (from - 1), plan.begin() + to);
 
         BookRecorder recorder = openRecord(folder, book);
-        std::vector<std::pair<ChapterJob, RecordedChapter>> recorded;
-        std::vector<ChapterJob> toFetch;
-        for (const ChapterJob& job : jobs) {
-            if (auto known = recorder.agreeing(job, request_.tags))
-                recorded.emplace_back(job, std::move(*known));
-            else
-                toFetch.push_back(job);
-        }
+        const RecordSplit split = splitByRecord(jobs, recorder, request_.tags);
         const auto shownDisplay = makeDisplay(options_, out_, err_);
-        RecordedDisplay display(*shownDisplay, static_cast<int>(recorded.size()));
+        RecordedDisplay display(*shownDisplay, static_cast<int>(split.recorded.size()));
         display.bookFound(book, from, to, folder);
-        for (const auto& [job, known] : recorded)
+        for (const auto& [job, known] : split.recorded)
             display.recordedChapter(job, known.size, static_cast<int>(jobs.size()));
 
         DownloadSettings settings;
@@ -181,7 +193,8 @@ private:
         settings.chapterSaved = [&recorder](const SavedChapter& saved) {
             recorder.chapterSaved(saved);
         };
-        const DownloadRun result = downloadChapters(toFetch, settings, display, stopRequested_);
+        const DownloadRun result =
+            downloadChapters(split.toFetch, settings, display, stopRequested_);
         if (!recorder.flush()) {
             err_.write("warning: cannot write the book record " + shownPath(recordPath(folder)) +
                        "; the next run checks its chapters with the service again\n");
