@@ -182,17 +182,18 @@ TEST_F(EngineFaults, ServerAndNetworkFaultsEndByteExactOrWithNothingSaved) {
         // "timeout" natively; Wine's WinHTTP reports the same stall as a broken connection.
         {"stall past the receive time-out, every try", "stall=30&stallAfter=0", 1, Ends::failed,
          std::nullopt, 4 * kReceiveTimeoutMs, 12000},
-        // Every 206 carries 50,000 bytes at most, so the connection asks again after each whole
-        // answer, on the connection the server has just closed.
+        // Every 206 carries 40,000 bytes at most, so the connection asks again after each whole
+        // answer, on the connection the server has just closed: four times, one more than the
+        // retries would allow if a reused connection found closed failed its request.
         {"kept-alive connections closed before reuse",
-         "dropIdle=1&rangeCap=50000",
+         "dropIdle=1&rangeCap=40000",
          4,
          Ends::complete,
          {},
          0,
          8000,
          kSize,
-         3},
+         4},
         {"a slow drip", "rate=40000", 2, Ends::complete, {}, 1500, 10000},
         // The first request's range and another connection's are both answered 200.
         {"200 for a range request",
