@@ -207,8 +207,9 @@ TEST_F(EngineFaults, ServerAndNetworkFaultsEndByteExactOrWithNothingSaved) {
          2},
         // The first request's Content-Range already is wrong: asked again without a range.
         {"206 with a wrong Content-Range", "badRange=1", 4, Ends::complete, {}, 0, 8000, kSize, 1},
+        // The 206's Content-Length disagrees with its Content-Range.
         {"Content-Length larger than the body", "length=" + std::to_string(kSize + 1000), 4,
-         Ends::failed, std::nullopt, 0, 8000},
+         Ends::failed, DownloadOutcome::lengthMismatch, 0, 8000},
         // The first request asks for "bytes=0-": the 206's Content-Range tells the real size.
         {"Content-Length smaller than the body", "length=" + std::to_string(kDeclared), 1,
          Ends::failed, DownloadOutcome::lengthMismatch, 0, 8000},
