@@ -107,10 +107,11 @@ bool SegmentSink::handleResponse(int status, std::string_view headers) {
     std::int64_t size = task_.fileSize();
     if (status == 206) {
         auto range = parseContentRange(findHeader(headers, "Content-Range"));
-        // The server now tells another size than its first answer did: the length the
-        // file was made for cannot be trusted, so neither could a file "complete" at it.
-        if ((range && range->total != -1 && range->total != size) ||
-            (range && !lengthFits(headers, *range))) {
+        // The server now tells another size than its first answer did, or a length that is
+        // not its range's: the size the file was made for cannot be trusted, so neither could
+        // a file "complete" at it.
+        if (range &&
+            ((range->total != -1 && range->total != size) || !lengthFits(headers, *range))) {
             task_.fail(DownloadOutcome::lengthMismatch);
             return false;
         }
@@ -229,6 +230,7 @@ bool SegmentSink::acceptResumeAnswer(int status, std::string_view headers) {
     if (status == 206) {
         auto range = parseContentRange(findHeader(headers, "Content-Range"));
         if (range && range->first == resumeAt_ && range->total > 0 && range->last < range->total &&
+            lengthFits(headers, *range) &&
             task_.resumeMatches(range->total, findHeader(headers, "ETag"),
                                 findHeader(headers, "Last-Modified"))) {
             if (!task_.confirmResume() || !task_.waitForFile()) return false;
