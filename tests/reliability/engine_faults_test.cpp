@@ -226,6 +226,8 @@ TEST_F(EngineFaults, ServerAndNetworkFaultsEndByteExactOrWithNothingSaved) {
         {"garbage Content-Length", "length=12abc", 1, Ends::failed, std::nullopt, 0, 8000},
         {"no Content-Length", "noLength=1", 1, Ends::failed, DownloadOutcome::lengthMismatch, 0,
          8000},
+        // "bytes=0-" of a file without a byte is answered 416.
+        {"an empty file", "size=0", 1, Ends::failed, DownloadOutcome::lengthMismatch, 0, 8000},
         {"a file of 2^40 bytes", "size=1099511627776", 1, Ends::failed,
          DownloadOutcome::notSupported, 0, 8000},
         {"three redirects", "redirects=3", 4, Ends::complete, {}, 0, 8000},
