@@ -162,7 +162,7 @@ TEST_F(EngineFaults, ServerAndNetworkFaultsEndByteExactOrWithNothingSaved) {
         // A file worth splitting, paced so that the first connection is still busy when the
         // next ones ask for their ranges.
         {"closed mid-body, another connection",
-         "size=" + std::to_string(kSplit) + "&rate=2000000&closeAfter=100000&closeMode=otherRange",
+         "size=" + std::to_string(kSplit) + "&rate=1000000&closeAfter=100000&closeMode=otherRange",
          4,
          Ends::complete,
          {},
@@ -197,7 +197,7 @@ TEST_F(EngineFaults, ServerAndNetworkFaultsEndByteExactOrWithNothingSaved) {
         {"a slow drip", "rate=40000", 2, Ends::complete, {}, 1500, 10000},
         // The first request's range and another connection's are both answered 200.
         {"200 for a range request",
-         "size=" + std::to_string(kSplit) + "&rate=2000000&ignoreRange=1",
+         "size=" + std::to_string(kSplit) + "&rate=1000000&ignoreRange=1",
          4,
          Ends::complete,
          {},
