@@ -57,9 +57,13 @@ std::int64_t PartFile::size() const {
     return static_cast<std::int64_t>(info.st_size);
 }
 
+bool PartFile::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // The flock belongs to the open file, whatever its name.
+    return handle_ != kNoHandle && ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 bool PartFile::renameAndClose(const std::filesystem::path& from, const std::filesystem::path& to) {
-    // Renamed while still locked: no other download can take the old name's file in between.
-    const bool renamed = ::rename(from.c_str(), to.c_str()) == 0;
+    const bool renamed = rename(from, to);
     close();
     return renamed;
 }

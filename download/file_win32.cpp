@@ -1,9 +1,13 @@
 // https://learn.microsoft.com/windows/win32/api/fileapi/nf-fileapi-writefile (an OVERLAPPED
-// offset on a synchronous handle writes at that offset) and
+// offset on a synchronous handle writes at that offset),
+// https://learn.microsoft.com/windows/win32/api/winbase/nf-winbase-setfileinformationbyhandle
+// (FileRenameInfo renames through an open handle) and
 // https://learn.microsoft.com/windows/win32/fileio/maximum-file-path-limitation ("\\?\").
 #include <windows.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "download/part_file.h"
 #include "download/paths.h"
@@ -15,9 +19,10 @@ PartFile::~PartFile() { close(); }
 PartFile::Open PartFile::open(const std::filesystem::path& path) {
     close();
     // OPEN_ALWAYS keeps what the file holds; sharing only reading makes a second writer's open
-    // fail with ERROR_SHARING_VIOLATION for as long as this handle is open.
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | GENERIC_READ, FILE_SHARE_READ, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // fail with ERROR_SHARING_VIOLATION for as long as this handle is open. DELETE access lets
+    // the handle itself give the file its final name.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | GENERIC_READ | DELETE, FILE_SHARE_READ,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_SHARING_VIOLATION ? Open::busy : Open::failed;
     handle_ = reinterpret_cast<std::intptr_t>(h);
@@ -66,10 +71,25 @@ std::int64_t PartFile::size() const {
     return value.QuadPart;
 }
 
+bool PartFile::rename(const std::filesystem::path&, const std::filesystem::path& to) {
+    // Renamed through this handle, so the lock stays on: MoveFileExW would need the handle
+    // closed first (it shares no deletion), and another download could take the file between.
+    if (handle_ == kNoHandle) return false;
+    const std::wstring name = to.wstring();
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+    return SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileRenameInfo, info,
+                                      static_cast<DWORD>(buffer.size())) != 0;
+}
+
 bool PartFile::renameAndClose(const std::filesystem::path& from, const std::filesystem::path& to) {
-    // The handle does not share deletion, so the file is renamed once it is closed.
+    const bool renamed = rename(from, to);
     close();
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    return renamed;
 }
 
 void PartFile::close() {

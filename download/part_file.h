@@ -33,7 +33,10 @@ public:
     bool flush();
     // The size on disk, -1 when unknown.
     std::int64_t size() const;
-    // Gives the open file the name `to` (replacing a file there) and closes it.
+    // Gives the open file the name `to` (replacing a file there) and keeps it open and locked:
+    // no other download can take the file between its two names. `from` is its name now.
+    bool rename(const std::filesystem::path& from, const std::filesystem::path& to);
+    // The same, then closes it.
     bool renameAndClose(const std::filesystem::path& from, const std::filesystem::path& to);
     void close();
     bool isOpen() const { return handle_ != kNoHandle; }

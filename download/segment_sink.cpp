@@ -45,6 +45,13 @@ std::optional<ContentRange> parseContentRange(std::string_view text) {
     return range;
 }
 
+// A 206's Content-Length counts the bytes of its Content-Range (RFC 9110, 14.4): one that
+// disagrees says the server is wrong about one of them.
+bool lengthFits(std::string_view headers, const ContentRange& range) {
+    const Text length = findHeader(headers, "Content-Length");
+    return length.empty() || parseNumber(length) == range.last - range.first + 1;
+}
+
 bool retryableStatus(int status) { return status >= 500 || status == 408 || status == 429; }
 
 // True when `path` ends in one of the "|"-separated extensions (".mp3|.zip|..."), any case.
@@ -89,27 +96,35 @@ bool SegmentSink::onBody(const std::uint8_t* data, std::size_t size) {
 
 bool SegmentSink::handleResponse(int status, std::string_view headers) {
     status_ = status;
+    // Every answer, not only the first: a retry is as likely to meet a CDN's error page.
+    if ((status == 200 || status == 206) && errorPageFor(headers, task_.param())) {
+        task_.log("the server sent a web page instead of the file");
+        task_.fail(DownloadOutcome::httpStatus);
+        return false;
+    }
     if (probing_ && resumeAt_ >= 0) return acceptResumeAnswer(status, headers);
     if (probing_) return acceptFirstAnswer(status, headers);
     std::int64_t size = task_.fileSize();
     if (status == 206) {
         auto range = parseContentRange(findHeader(headers, "Content-Range"));
-        // The server now tells another size than its first answer did: the length the
-        // file was made for cannot be trusted, so neither could a file "complete" at it.
-        if (range && range->total != -1 && range->total != size) {
+        // The server now tells another size than its first answer did, or a length that is
+        // not its range's: the size the file was made for cannot be trusted, so neither could
+        // a file "complete" at it.
+        if (range &&
+            ((range->total != -1 && range->total != size) || !lengthFits(headers, *range))) {
             task_.fail(DownloadOutcome::lengthMismatch);
             return false;
         }
-        if (!ranged_ || !range || range->first != next_ || range->last >= size ||
-            (range->total != -1 && range->total != size))
+        if (!ranged_ || !range || range->first != next_ || range->last >= size)
             return distrustRanges("a wrong Content-Range");
         offset_ = range->first;
         answerEnd_ = range->last + 1;
         return true;
     }
     if (status == 200) {
-        std::int64_t length = parseNumber(findHeader(headers, "Content-Length"));
-        if (length != -1 && length != size) {
+        // Without a length, as with another one, nothing says this body is the file the
+        // first answer announced.
+        if (parseNumber(findHeader(headers, "Content-Length")) != size) {
             task_.fail(DownloadOutcome::lengthMismatch);
             return false;
         }
@@ -162,28 +177,35 @@ bool SegmentSink::flush() {
 }
 
 bool SegmentSink::acceptFirstAnswer(int status, std::string_view headers) {
-    if (status != 200 && status != 206) return statusProblem(status, headers);
-    if (errorPageFor(headers, task_.param())) {
-        task_.log("the server sent a web page instead of the file");
-        task_.fail(DownloadOutcome::httpStatus);
+    // "bytes=0-" is not satisfiable only for a file without a byte.
+    if (status == 416 && !task_.askedWithoutRange()) {
+        task_.fail(DownloadOutcome::lengthMismatch, 0);
         return false;
     }
-    std::int64_t length = -1;
-    std::int64_t answerEnd = -1;
+    if (status != 200 && status != 206) return statusProblem(status, headers);
+    const Text lengthText = findHeader(headers, "Content-Length");
+    std::int64_t length = lengthText.empty() ? -1 : parseNumber(lengthText);
+    std::int64_t answerEnd = length;
     if (status == 206) {
-        // Some servers answer a plain request with 206 and the file from its first byte
-        // (whole or in part); the size is then the one Content-Range tells.
+        // The answer to "bytes=0-", or a server's 206 to a plain request: the file from its
+        // first byte (whole or in part), its size the one Content-Range tells.
         auto range = parseContentRange(findHeader(headers, "Content-Range"));
         if (!range || range->first != 0 || range->total <= 0 || range->last >= range->total) {
+            // Ranges this server garbles are no use: the file comes in one plain answer.
+            if (task_.askWithoutRange()) {
+                task_.log("asking without a range: the server sent a wrong Content-Range");
+                retryable_ = true;
+                return false;
+            }
             task_.fail(DownloadOutcome::lengthMismatch);
             return false;
         }
-        length = range->total;
+        if (length >= 0 && !lengthFits(headers, *range)) {
+            task_.fail(DownloadOutcome::lengthMismatch);
+            return false;
+        }
+        if (length >= 0) length = range->total;
         answerEnd = range->last + 1;
-    } else {
-        Text lengthText = findHeader(headers, "Content-Length");
-        length = lengthText.empty() ? -1 : parseNumber(lengthText);
-        answerEnd = length;
     }
     if (length <= 0) {
         task_.fail(DownloadOutcome::lengthMismatch, length < 0 ? -1 : 0);
@@ -193,9 +215,10 @@ bool SegmentSink::acceptFirstAnswer(int status, std::string_view headers) {
         task_.fail(DownloadOutcome::notSupported);
         return false;
     }
-    Text acceptRanges = findHeader(headers, "Accept-Ranges");
+    const bool rangesRefused =
+        findHeader(headers, "Accept-Ranges") == "none" || task_.askedWithoutRange();
     if (!task_.decidePath(id_, length)) return false;
-    task_.sizeKnown(length, acceptRanges == "none", findHeader(headers, "ETag"),
+    task_.sizeKnown(length, rangesRefused, findHeader(headers, "ETag"),
                     findHeader(headers, "Last-Modified"));
     if (!task_.waitForFile()) return false;
     offset_ = 0;
@@ -207,6 +230,7 @@ bool SegmentSink::acceptResumeAnswer(int status, std::string_view headers) {
     if (status == 206) {
         auto range = parseContentRange(findHeader(headers, "Content-Range"));
         if (range && range->first == resumeAt_ && range->total > 0 && range->last < range->total &&
+            lengthFits(headers, *range) &&
             task_.resumeMatches(range->total, findHeader(headers, "ETag"),
                                 findHeader(headers, "Last-Modified"))) {
             if (!task_.confirmResume() || !task_.waitForFile()) return false;

@@ -1,5 +1,5 @@
 // One answer on one connection of a transfer, read as it arrives: every answer is checked
-// before a byte of it is written (its status, its length against the file's, its
+// before a byte of it is written (its status, its type, its length against the file's, its
 // Content-Range against the range asked for), and its bytes are written at their own offsets
 // in blocks. A server that ignores or garbles ranges turns the transfer into one stream. It
 // reaches the transfer only through TransferTask's connection side.

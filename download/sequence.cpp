@@ -126,6 +126,10 @@ void startDownloads() {
     // A press while a chapter is still on its way changes nothing about it: queuing the row
     // again would only be refused, and a refusal must not count as a failed chapter.
     if (downloader->hasTask() || (!idle && chapterDone == 1)) return;
+    // A start after "下载完成" queues the last row again. Its flag, still set from the finished
+    // run, would make every 时钟1 tick take the new transfer for ended and wait on the engine
+    // (and the list's updates with it) until the transfer is over.
+    chapterDone = 0;
     startNextChapter();
 }
 

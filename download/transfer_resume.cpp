@@ -45,7 +45,13 @@ PartFile::Open TransferTask::openLeftPart() {
 
 void TransferTask::addResumeRange(StreamRequest& request, std::int64_t& from) const {
     from = -1;
-    if (!resume_ || resumeConfirmed_) return;
+    if (!resume_ || resumeConfirmed_) {
+        // A server that serves ranges answers this with 206 and the file's size in
+        // Content-Range, which a wrong Content-Length then contradicts; one that does not
+        // answers 200, as to a plain request.
+        if (!withoutRange_) request.headers.push_back("Range: bytes=0-");
+        return;
+    }
     std::int64_t start = 0;
     std::int64_t end = resume_->size;
     for (const auto& [writtenStart, writtenEnd] : resume_->ranges) {
@@ -84,6 +90,18 @@ bool TransferTask::confirmResume() {
     fileRequested_ = true;
     wakeSupervisor();
     return true;
+}
+
+bool TransferTask::askWithoutRange() {
+    std::lock_guard lock(lock_);
+    if (withoutRange_) return false;
+    withoutRange_ = true;
+    return true;
+}
+
+bool TransferTask::askedWithoutRange() const {
+    std::lock_guard lock(lock_);
+    return withoutRange_;
 }
 
 void TransferTask::dropResume(std::string_view why) {

@@ -55,6 +55,11 @@ public:
                        std::string_view lastModified) const;
     bool confirmResume();
     void dropResume(std::string_view why);
+    // The first request asks for "bytes=0-" (transfer_resume.cpp); after an answer whose
+    // Content-Range is no use, it asks again without a Range and the file is never split. False
+    // when it asked without one already.
+    bool askWithoutRange();
+    bool askedWithoutRange() const;
     // Body bytes as they arrive, before any check.
     void countReceived(std::int64_t bytes);
     // Another connection took over the rest of this one's range.
@@ -109,7 +114,8 @@ private:
     // Resuming (transfer_resume.cpp).
     // Takes a partial file an earlier try left, and its journal when it still fits the file.
     PartFile::Open openLeftPart();
-    // The Range (and If-Range) of the first request when resuming; `from` its first byte, or -1.
+    // The Range of the first request: "bytes=0-", or when resuming the first missing range with
+    // If-Range; `from` the first byte of a resumed range, or -1.
     void addResumeRange(StreamRequest& request, std::int64_t& from) const;
     std::optional<DownloadOutcome> announceResumedFile();
     // Flushes the file, then records its ranges in the journal; true when the journal is current.
@@ -145,6 +151,7 @@ private:
     bool fileRequested_ = false;
     bool fileReady_ = false;
     bool rangesRefused_ = false;
+    bool withoutRange_ = false;  // the first request asks for no range
     std::optional<RangePlan> plan_;
     // How fast each connection goes: its current answer, and the rate of its previous one.
     struct Pace {

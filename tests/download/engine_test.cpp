@@ -105,7 +105,7 @@ TEST_F(EngineTest, WritesByteExactFilesAndReportsInOrder) {
         {3 * 1024 * 1024, 4, "&ignoreRange=1"},  // 200 to every range: one stream
         {3 * 1024 * 1024, 4, "&badRange=1"},     // Content-Range off by 1000: one stream
         {300000, 3, "&redirects=3"},
-        {300000, 3, "&partialAlways=1"},  // 206 to the first, unranged request
+        {300000, 3, "&partialAlways=1"},  // 206 with the whole file, whatever was asked
         {1024 * 1024, 4, "&closeAfter=100000&closeMode=once"},  // retried from the last byte
     };
     int run_ = 0;

@@ -194,6 +194,25 @@ TEST_F(ResumeTest, ASecondDownloadOfTheSameFileFindsItBusy) {
     EXPECT_TRUE(readFile(save) == fake_service::audioBytes(kBook, kChapter, kSize));
 }
 
+// The lock outlives the rename: a second download finds the file busy under its final name too,
+// until the first lets go.
+TEST_F(ResumeTest, APartialFileKeepsItsLockUnderItsFinalName) {
+    const fs::path part = dir_ / "a.mp3.part";
+    const fs::path named = dir_ / "a.mp3";
+    PartFile first;
+    ASSERT_EQ(first.open(part), PartFile::Open::opened);
+    const std::uint8_t bytes[] = {1, 2, 3};
+    ASSERT_TRUE(first.reset(3) && first.writeAt(0, bytes, 3));
+    ASSERT_TRUE(first.rename(part, named));
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_EQ(fs::file_size(named), 3u);
+
+    PartFile second;
+    EXPECT_EQ(second.open(named), PartFile::Open::busy);
+    first.close();
+    EXPECT_EQ(second.open(named), PartFile::Open::opened);
+}
+
 TEST(ResumeJournal, ReadsOnlyWholeConsistentJournals) {
     ResumeJournal journal;
     journal.url = "http://host/a.mp3?t=1";

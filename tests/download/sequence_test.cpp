@@ -32,6 +32,8 @@ constexpr std::int64_t kFailing = 803;
 constexpr std::int64_t kDuplicates = 804;
 constexpr std::int64_t kHostile = 805;
 constexpr std::int64_t kTrailByteName = 806;
+constexpr std::int64_t kWrongBytes = 807;
+constexpr std::int64_t kLastFailsOnce = 808;
 
 // Names are given to the service in UTF-8 and reach the program as GBK.
 fake::Chapter chapter(std::int64_t resId, const Text& gbkName, std::uint64_t size,
@@ -83,6 +85,19 @@ fake::Catalogue testBooks() {
          chapter(6, longChineseName(), 600)}));
     // «運» is B9 5C in code page 936: the book's name ends in a "\" byte that is no separator.
     catalogue.books.push_back(book(kTrailByteName, "好運", {chapter(1, "第一章", 1000)}));
+    // Answers that would make a wrong or short file: a Content-Length 1,000 bytes short, and a
+    // retry met by a 5 KB error page sent with 200 and no length.
+    catalogue.books.push_back(book(
+        kWrongBytes, "坏字节书",
+        {chapter(1, "短长度", 200000, {{"length", "199000"}}), chapter(2, "错误页", 200000,
+                                                                       {{"closeAfter", "1000"},
+                                                                        {"closeMode", "once"},
+                                                                        {"errorPage", "nolength"},
+                                                                        {"errorPageFrom", "1"}})}));
+    // Fails the first time (404), then comes at 100 KB/s: a retry takes a second or more.
+    catalogue.books.push_back(book(
+        kLastFailsOnce, "重试书",
+        {chapter(1, "末章", 200000, {{"fault", "404"}, {"faultCount", "1"}, {"rate", "100000"}})}));
     return catalogue;
 }
 
@@ -235,6 +250,35 @@ TEST_F(SequenceTest, FailedChaptersAreMarkedAndCountedAndTheSequenceGoesOn) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         if (entry.path().extension() == ".mp3") ++finals;
     EXPECT_EQ(finals, 2);
+}
+
+TEST_F(SequenceTest, WrongOrShortAnswersAreNeverSavedAsChapters) {
+    lookUp(kWrongBytes);
+    downloadAll();
+    EXPECT_EQ(statusColumn(), (std::vector<Text>{"下载失败", "下载失败"}));
+    const auto folder = bookFolder("坏字节书");
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_NE(entry.path().extension(), ".mp3") << entry.path();
+}
+
+// 开始下载 after "下载完成" tries the failed last chapter again. The row is marked by that
+// transfer's own end: until then each 时钟1 tick has nothing to wait for (it used to wait on the
+// engine, and the list's updates with it, for the whole transfer).
+TEST_F(SequenceTest, StartAfterTheEndRetriesTheLastChapterWithoutWaitingOnIt) {
+    lookUp(kLastFailsOnce);
+    downloadAll();
+    EXPECT_EQ(statusColumn(), (std::vector<Text>{"下载失败"}));
+    ASSERT_EQ(window_->messages().size(), 1u);
+    EXPECT_EQ(window_->messages()[0].text, "下载完成\r\n1 章下载失败");
+
+    startDownloads();
+    EXPECT_TRUE(downloader->hasTask());
+    EXPECT_EQ(chapterDone, 0) << "the finished run's flag would stand for the new transfer";
+    ASSERT_TRUE(window_->runUntil([this] { return timersStopped(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(statusColumn(), (std::vector<Text>{"已下载"}));
+    ASSERT_EQ(window_->messages().size(), 2u);
+    EXPECT_EQ(window_->messages()[1].text, "下载完成");
+    expectChapterFile(kLastFailsOnce, 1, 200000, bookFolder("重试书") / nativePath("末章.mp3"));
 }
 
 TEST_F(SequenceTest, SameNamesGetNumberedFilesOnEveryRun) {

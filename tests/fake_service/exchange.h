@@ -42,10 +42,11 @@ struct Statistics {
     std::map<std::string, int> seen;  // by full target: for faults that happen only the first times
     std::map<std::string, int> connections;  // by path: distinct connections that asked for it
     int accepted = 0;                        // connections accepted so far
+    std::map<std::string, int> faults;       // by path: answers a knob spoilt
 };
 
 // The /stats document: {"requests":{path:n},"ranges":{path:n},"connections":{path:n},
-// "accepted":n,"proxyAuthorizations":[...]}.
+// "accepted":n,"proxyAuthorizations":[...],"faults":{path:n}}.
 std::string statisticsText(const Statistics& stats);
 
 // State the endpoints share; owned by the FakeService.

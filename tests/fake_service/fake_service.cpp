@@ -333,6 +333,12 @@ int FakeService::rangeCount(const std::string& path) const {
     return it == impl_->state.stats.ranges.end() ? 0 : it->second;
 }
 
+int FakeService::faultCount(const std::string& path) const {
+    std::lock_guard lock(impl_->state.mutex);
+    auto it = impl_->state.stats.faults.find(path);
+    return it == impl_->state.stats.faults.end() ? 0 : it->second;
+}
+
 std::vector<std::string> FakeService::proxyAuthorizations() const {
     std::lock_guard lock(impl_->state.mutex);
     return impl_->state.stats.proxyAuthorizations;

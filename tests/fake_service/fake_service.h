@@ -24,9 +24,9 @@
 //   ANY /redirect/<n>         302 to /redirect/<n-1>; /redirect/0 answers "arrived". /loop: 302 to
 //   itself. GET /stats
 //   {"requests":{path:n},"ranges":{path:n},"connections":{path:n},"bytes":{path:n},
-//   "accepted":n,"proxyAuthorizations":[...]}; "connections" counts the distinct connections
-//   that asked for a path, "accepted" every connection so far (numbered 1, 2, ... in order).
-//   absolute-form target ("GET http://host/x HTTP/1.1"): forward-proxy mode, records the
+//   "accepted":n,"proxyAuthorizations":[...],"faults":{path:n}}; "connections" counts the distinct
+//   connections that asked for a path, "accepted" every connection so far (numbered 1, 2, ... in
+//   order). absolute-form target ("GET http://host/x HTTP/1.1"): forward-proxy mode, records the
 //       Proxy-Authorization value ("" when absent) in proxyAuthorizations and answers like /echo.
 //
 // Audio knobs: in the data file as "knobs" of a book (all its chapters) or a chapter (wins), and
@@ -40,11 +40,16 @@
 //                   n % E == I (e.g. 10 and 7: the 7th, 17th, ...) get rate B instead
 //   fault=403|404|500|503  answer that status with an HTML page; retryAfter=S adds Retry-After;
 //                   faultCount=N: only the first N requests for this exact URL fail
-//   errorPage=1     200 text/html error page instead of audio
+//   errorPage=1     200 text/html error page instead of audio; errorPage=nolength: a 5 KB
+//                   page without Content-Length; errorPageFrom=N: only from the (N+1)th
+//                   request for this exact URL on
 //   closeAfter=N    close the connection after N body bytes; closeMode=once: only on the first
 //                   request for this exact URL (path + query), later ones complete;
-//                   closeMode=firstRange: only on the first ranged answer for it
-//   noLength=1      no Content-Length; the body ends when the connection closes
+//                   closeMode=firstRange: only on the first ranged answer for it;
+//                   closeMode=otherRange: only on the first answer to a range past byte 0
+//   noLength=1      no Content-Length; the body ends when the connection closes;
+//                   noLengthFrom=N: only from the (N+1)th request for this exact URL on
+//   rangeCap=N      a 206 carries at most N of the bytes asked for (the client asks again)
 //   ignoreRange=1   200 and the whole file even when a Range was asked
 //   version=V       another ETag (the same bytes): the file "changed" on the server
 //   validators=none neither ETag nor Last-Modified
@@ -118,6 +123,9 @@ public:
     std::string statsJson() const;
     int requestCount(const std::string& path) const;
     int rangeCount(const std::string& path) const;
+    // Answers for `path` that a fault knob spoilt (a cut body, a Range ignored, a garbled
+    // Content-Range, an error page, a kept-alive connection closed after its answer).
+    int faultCount(const std::string& path) const;
     // Audio body bytes sent for `path`, over every answer.
     std::int64_t bytesServed(const std::string& path) const;
     // How many connections asked for `path` at least once.

@@ -255,6 +255,18 @@ Knobs audioKnobs(const Request& request, const Book* book, const Chapter* chapte
     return knobs;
 }
 
+// One answer a knob spoilt, counted by path: a test can tell that its fault was really met.
+void countFault(Responder& out, const Request& request) {
+    std::lock_guard lock(out.state().mutex);
+    ++out.state().stats.faults[request.path];
+}
+
+// True from the (N+1)th request for this exact URL on, for a knob "<name>From"=N; always when
+// the knob is absent.
+bool fromRequest(const Knobs& knobs, const std::string& name, int seenBefore) {
+    return !knobs.count(name + "From") || seenBefore >= knobNumber(knobs, name + "From", 0);
+}
+
 // How often this exact URL was asked for before (0 the first time).
 int timesSeenBefore(Responder& out, const Request& request) {
     std::lock_guard lock(out.state().mutex);
@@ -400,6 +412,8 @@ bool streamAudio(Responder& out, const Request& request, std::int64_t bookId,
             range = true;
             span = *asked;
         }
+    } else if (!request.header("Range").empty()) {
+        countFault(out, request);
     }
     const bool validators = !(knobs.count("validators") && knobs.at("validators") == "none");
     const std::string etag = "\"" + std::to_string(bookId) + "-" + std::to_string(chapter.resId) +
@@ -417,8 +431,13 @@ bool streamAudio(Responder& out, const Request& request, std::int64_t bookId,
     if (!range && knobOn(knobs, "partialAlways") && size > 0) range = true;
     if (range && span.first > span.last)
         return out.answer(416, {"Content-Range: bytes */" + std::to_string(size)}, "", headOnly);
+    // rangeCap: a 206 carries at most this many of the bytes asked for, as some CDNs answer.
+    if (auto cap = knobNumber(knobs, "rangeCap", 0); range && cap > 0)
+        span.last =
+            std::min<std::uint64_t>(span.last, span.first + static_cast<std::uint64_t>(cap) - 1);
     std::uint64_t length = size == 0 ? 0 : span.last - span.first + 1;
-    bool noLength = knobOn(knobs, "noLength");
+    bool noLength = knobOn(knobs, "noLength") ||
+                    (knobs.count("noLengthFrom") && fromRequest(knobs, "noLength", seenBefore));
     std::int64_t closeAfter = knobNumber(knobs, "closeAfter", -1);
     if (closeAfter >= 0 && knobs.count("closeMode") && knobs.at("closeMode") == "once" &&
         seenBefore > 0)
@@ -429,11 +448,19 @@ bool streamAudio(Responder& out, const Request& request, std::int64_t bookId,
         std::lock_guard lock(out.state().mutex);
         if (!range || out.state().stats.seen[request.target + " ranged"]++ > 0) closeAfter = -1;
     }
+    // closeMode=otherRange: only the first answer to a range that starts past byte 0 breaks:
+    // another connection than the one that asked first.
+    if (closeAfter >= 0 && knobs.count("closeMode") && knobs.at("closeMode") == "otherRange") {
+        std::lock_guard lock(out.state().mutex);
+        if (!range || span.first == 0 || out.state().stats.seen[request.target + " other"]++ > 0)
+            closeAfter = -1;
+    }
     std::string head = "HTTP/1.1 " + std::string(range ? "206 Partial Content" : "200 OK") +
                        "\r\nContent-Type: audio/mpeg\r\nAccept-Ranges: bytes\r\n";
     if (validators) head += "ETag: " + etag + "\r\nLast-Modified: " + lastModified + "\r\n";
     if (range) {
         std::uint64_t shown = span.first + (knobOn(knobs, "badRange") ? 1000 : 0);
+        if (shown != span.first) countFault(out, request);
         head += "Content-Range: bytes " + std::to_string(shown) + "-" +
                 std::to_string(shown + length - 1) + "/" + std::to_string(size) + "\r\n";
         std::lock_guard lock(out.state().mutex);
@@ -464,7 +491,10 @@ bool streamAudio(Responder& out, const Request& request, std::int64_t bookId,
         std::uint64_t count = std::min(kChunk, length - sent);
         if (stall > 0 && sent < stallAfter) count = std::min(count, stallAfter - sent);
         if (closeAfter >= 0) {
-            if (sent >= static_cast<std::uint64_t>(closeAfter)) return false;
+            if (sent >= static_cast<std::uint64_t>(closeAfter)) {
+                countFault(out, request);
+                return false;
+            }
             count = std::min(count, static_cast<std::uint64_t>(closeAfter) - sent);
         }
         auto bytes = servedBytes(bookId, chapter, size, span.first + sent, count);
@@ -512,11 +542,23 @@ bool audio(const Request& request, Responder& out, const std::vector<std::string
                               request.method == "HEAD");
         }
     }
-    if (knobOn(knobs, "errorPage"))
+    if (knobOn(knobs, "errorPage") && fromRequest(knobs, "errorPage", seenBefore)) {
+        countFault(out, request);
+        // errorPage=nolength: a 5 KB page without Content-Length, ended by closing.
+        if (knobs.at("errorPage") == "nolength") {
+            std::string page = htmlPage("访问出错", "您访问的页面不存在");
+            page += "<!--" + std::string(page.size() < 4993 ? 4993 - page.size() : 0, 'x') + "-->";
+            std::vector<std::string> lines = kHtml;
+            lines.push_back("Connection: close");
+            out.answer(200, lines, page, request.method == "HEAD", false);
+            return false;
+        }
         return out.answer(200, kHtml, htmlPage("访问出错", "您访问的页面不存在"),
                           request.method == "HEAD");
+    }
     bool keep = streamAudio(out, request, book->id, *chapter, knobs, seenBefore);
     out.setRate(0);
+    if (keep && knobOn(knobs, "dropIdle")) countFault(out, request);
     // "dropIdle": a whole answer that promises keep-alive, then the connection closes anyway,
     // as a server timing out idle connections does just before the client reuses one.
     return keep && !knobOn(knobs, "dropIdle");
@@ -560,7 +602,8 @@ std::string statisticsText(const Statistics& stats) {
     nlohmann::json json = {
         {"requests", stats.requests}, {"ranges", stats.ranges},
         {"bytes", stats.bytes},       {"connections", stats.connections},
-        {"accepted", stats.accepted}, {"proxyAuthorizations", stats.proxyAuthorizations}};
+        {"accepted", stats.accepted}, {"proxyAuthorizations", stats.proxyAuthorizations},
+        {"faults", stats.faults}};
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -123,6 +123,8 @@ protected:
 // failed: nothing saved.
 enum class Ends { complete, declared, failed };
 constexpr int kDeclared = kSize - 1000;
+// A file the engine splits over several connections.
+constexpr int kSplit = 3 * 1024 * 1024;
 
 TEST_F(EngineFaults, ServerAndNetworkFaultsEndByteExactOrWithNothingSaved) {
     // A port nobody listens on: a service that was started and stopped again.
@@ -141,6 +143,8 @@ TEST_F(EngineFaults, ServerAndNetworkFaultsEndByteExactOrWithNothingSaved) {
         int atLeastMs;                           // the task must not end sooner (a pause)
         int atMostMs;
         int size = kSize;  // the served file's; a file worth splitting needs a few MiB
+        // Answers the service spoilt at least (its fault count): the row met its fault.
+        int faultsAtLeast = 0;
     } rows[] = {
         {"connection refused", "", 1, Ends::failed, DownloadOutcome::connection, 0, 8000},
         {"closed at once, every try", "drop=1", 1, Ends::failed, DownloadOutcome::connection, 0,
@@ -152,14 +156,20 @@ TEST_F(EngineFaults, ServerAndNetworkFaultsEndByteExactOrWithNothingSaved) {
          Ends::complete,
          {},
          0,
-         8000},
+         8000,
+         kSize,
+         1},
+        // A file worth splitting, paced so that the first connection is still busy when the
+        // next ones ask for their ranges.
         {"closed mid-body, another connection",
-         "closeAfter=10000&closeMode=firstRange",
+         "size=" + std::to_string(kSplit) + "&rate=1000000&closeAfter=100000&closeMode=otherRange",
          4,
          Ends::complete,
          {},
          0,
-         8000},
+         8000,
+         kSplit,
+         1},
         {"closed mid-body, every try", "closeAfter=20000&closeMode=always", 4, Ends::failed,
          DownloadOutcome::connection, 0, 8000},
         {"stall past the receive time-out, once",
@@ -172,37 +182,53 @@ TEST_F(EngineFaults, ServerAndNetworkFaultsEndByteExactOrWithNothingSaved) {
         // "timeout" natively; Wine's WinHTTP reports the same stall as a broken connection.
         {"stall past the receive time-out, every try", "stall=30&stallAfter=0", 1, Ends::failed,
          std::nullopt, 4 * kReceiveTimeoutMs, 12000},
+        // Every 206 carries 40,000 bytes at most, so the connection asks again after each whole
+        // answer, on the connection the server has just closed: four times, one more than the
+        // retries would allow if a reused connection found closed failed its request.
         {"kept-alive connections closed before reuse",
-         "dropIdle=1",
+         "dropIdle=1&rangeCap=40000",
          4,
          Ends::complete,
          {},
          0,
-         8000},
+         8000,
+         kSize,
+         4},
         {"a slow drip", "rate=40000", 2, Ends::complete, {}, 1500, 10000},
-        {"200 for a range request", "ignoreRange=1", 4, Ends::complete, {}, 0, 8000},
-        {"206 with a wrong Content-Range", "badRange=1", 4, Ends::complete, {}, 0, 8000},
+        // The first request's range and another connection's are both answered 200.
+        {"200 for a range request",
+         "size=" + std::to_string(kSplit) + "&rate=1000000&ignoreRange=1",
+         4,
+         Ends::complete,
+         {},
+         0,
+         8000,
+         kSplit,
+         2},
+        // The first request's Content-Range already is wrong: asked again without a range.
+        {"206 with a wrong Content-Range", "badRange=1", 4, Ends::complete, {}, 0, 8000, kSize, 1},
+        // The 206's Content-Length disagrees with its Content-Range.
         {"Content-Length larger than the body", "length=" + std::to_string(kSize + 1000), 4,
-         Ends::failed, std::nullopt, 0, 8000},
-        // Nothing in a single answer tells a short Content-Length from garbage after the body:
-        // the file holds the bytes declared. Ranged answers carry the real total and expose it.
-        {"Content-Length smaller than the body, one connection",
-         "length=" + std::to_string(kSize - 1000),
+         Ends::failed, DownloadOutcome::lengthMismatch, 0, 8000},
+        // The first request asks for "bytes=0-": the 206's Content-Range tells the real size.
+        {"Content-Length smaller than the body", "length=" + std::to_string(kDeclared), 1,
+         Ends::failed, DownloadOutcome::lengthMismatch, 0, 8000},
+        // A server that ignores ranges: nothing in its one answer tells a short Content-Length
+        // from garbage after the body, and the file holds the bytes declared.
+        {"Content-Length smaller than the body, ranges ignored",
+         "ignoreRange=1&length=" + std::to_string(kDeclared),
          1,
          Ends::declared,
          {},
          0,
          8000},
-        // Only a file worth splitting gets more connections, and their ranged answers carry the
-        // real total.
-        {"Content-Length smaller than the body, ranges tell the real size",
-         "size=3000000&length=2999000&rate=1000000", 4, Ends::failed,
-         DownloadOutcome::lengthMismatch, 0, 8000, 3000000},
         {"negative Content-Length", "length=-5", 1, Ends::failed, std::nullopt, 0, 8000},
         {"garbage Content-Length", "length=12abc", 1, Ends::failed, std::nullopt, 0, 8000},
         {"no Content-Length", "noLength=1", 1, Ends::failed, DownloadOutcome::lengthMismatch, 0,
          8000},
-        {"Content-Length 2^40", "length=1099511627776", 1, Ends::failed,
+        // "bytes=0-" of a file without a byte is answered 416.
+        {"an empty file", "size=0", 1, Ends::failed, DownloadOutcome::lengthMismatch, 0, 8000},
+        {"a file of 2^40 bytes", "size=1099511627776", 1, Ends::failed,
          DownloadOutcome::notSupported, 0, 8000},
         {"three redirects", "redirects=3", 4, Ends::complete, {}, 0, 8000},
         {"a redirect loop", "redirectLoop=1", 1, Ends::failed, DownloadOutcome::connection, 0,
@@ -213,6 +239,15 @@ TEST_F(EngineFaults, ServerAndNetworkFaultsEndByteExactOrWithNothingSaved) {
          8000},
         {"200 with an HTML error page for an .mp3", "errorPage=1", 4, Ends::failed,
          DownloadOutcome::httpStatus, 0, 8000},
+        // The first answer breaks after 1,000 bytes; the retry meets a CDN's 5 KB error page
+        // sent with 200 and no length.
+        {"an HTML error page without a length for a retry",
+         "closeAfter=1000&closeMode=once&errorPage=nolength&errorPageFrom=1", 1, Ends::failed,
+         DownloadOutcome::httpStatus, 0, 8000, kSize, 2},
+        // A retry answered 200 (ranges ignored) without a length: nothing says it is the file.
+        {"a retry's 200 without a length",
+         "ignoreRange=1&closeAfter=50000&closeMode=once&noLengthFrom=1", 1, Ends::failed,
+         DownloadOutcome::lengthMismatch, 0, 8000, kSize, 2},
         {"429 with Retry-After 1",
          "fault=429&retryAfter=1&faultCount=1",
          1,
@@ -252,6 +287,7 @@ TEST_F(EngineFaults, ServerAndNetworkFaultsEndByteExactOrWithNothingSaved) {
         auto recorder = std::make_shared<Recorder>();
         const Text url =
             row.query.empty() ? refused : audioUrl(row.query + "&run=" + std::to_string(run));
+        const int faultsBefore = service_->faultCount(audioPath());
         const auto began = Clock::now();
         {
             Download engine;
@@ -260,6 +296,8 @@ TEST_F(EngineFaults, ServerAndNetworkFaultsEndByteExactOrWithNothingSaved) {
         }
         const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - began).count();
         EXPECT_GE(took, row.atLeastMs);
+        EXPECT_GE(service_->faultCount(audioPath()) - faultsBefore, row.faultsAtLeast)
+            << "the row never met its fault: " << service_->statsJson();
         const DownloadOutcome outcome = *recorder->outcome;
         if (row.ends == Ends::declared) {
             EXPECT_EQ(outcome, DownloadOutcome::complete) << toText(outcome);
@@ -271,7 +309,7 @@ TEST_F(EngineFaults, ServerAndNetworkFaultsEndByteExactOrWithNothingSaved) {
         }
         if (row.ends == Ends::complete) {
             EXPECT_EQ(outcome, DownloadOutcome::complete) << toText(outcome);
-            EXPECT_EQ(recorder->written, kSize);
+            EXPECT_EQ(recorder->written, row.size);
         } else {
             EXPECT_NE(outcome, DownloadOutcome::complete);
             if (row.outcome) {
