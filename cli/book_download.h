@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct DownloadRun {
     RunTotals totals;
     bool stopped = false;
     std::optional<ChapterJob> interrupted;  // the chapter a stop cut short
+    // Chapters whose file is not their savePath (another file held that name), by number.
+    std::map<int, Text> keptAs;
 };
 
 // Downloads `jobs` in order, each as soon as the one before has ended. A chapter whose file

@@ -9,9 +9,11 @@
 #include "cli/chapter_plan.h"
 #include "cli/cookie_jar.h"
 #include "cli/display.h"
+#include "cli/folder_problem.h"
 #include "cli/listing.h"
 #include "cli/options.h"
 #include "cli/playlist.h"
+#include "cli/service_requests.h"
 #include "download/paths.h"
 #include "download/safe_name.h"
 #include "ui/settings.h"
@@ -44,14 +46,6 @@ int clampedEnd(const char* option, int asked, int count, Output& err, bool quiet
     return clamped;
 }
 
-// Why the book page did not come, when the service gave no usable answer; "" when it answered.
-// A 4xx is an answer: the page then tells whether there is a book.
-Text unreachableReason(int status) {
-    if (status == 0) return "no answer (refused, host not found, timed out or a TLS failure)";
-    if (status >= 500) return "it answered HTTP " + std::to_string(status);
-    return {};
-}
-
 // A chapter whose name the list did not give readably (a hostile page's name reads as the empty
 // text) is kept, listed without a name and saved under safeName's stand-in; the person is told
 // which chapters those are.
@@ -82,7 +76,8 @@ public:
         const ServiceBaseScope scope(options_.serviceBase);
         const BookPage page = fetchBookPage(options_.bookId, cookies_);
         if (stopRequested_) return kExitStopped;
-        if (const Text reason = unreachableReason(page.status); !reason.empty()) {
+        // A 4xx is an answer: the page then tells whether there is a book.
+        if (const Text reason = unansweredReason(page.status, page.failure); !reason.empty()) {
             err_.write("zelbrin-cli: the service could not be reached at " + page.address + ": " +
                        reason + "\n");
             return kExitUnreachable;
@@ -97,8 +92,10 @@ public:
         }
         if (stopRequested_) return kExitStopped;
         if (answeredNotFound || (book.chapters.empty() && book.info.chapterTotal == 0)) {
-            err_.write("book " + std::to_string(options_.bookId) + " was not found at " +
-                       page.address + " (the service answered with no book there)\n");
+            err_.write("zelbrin-cli: book " + std::to_string(options_.bookId) +
+                       " was not found at " + page.address +
+                       " (the service answered with no book there); check the book's id, or "
+                       "--service-base if the book is on another service\n");
             return kExitBookNotFound;
         }
         if (static_cast<int>(book.chapters.size()) != book.info.chapterTotal && !options_.quiet) {
@@ -107,29 +104,48 @@ public:
                        "\n");
         }
         if (!options_.quiet) warnOfUnnamedChapters(book.chapters, err_);
+        const int count = static_cast<int>(book.chapters.size());
+        if (count > 0 && rangeMissesBook(count)) return kExitUsage;
+        const int from = count == 0 ? 1
+                                    : clampedEnd("--from", options_.from.value_or(1), count, err_,
+                                                 options_.quiet);
+        const int to = count == 0 ? 0
+                                  : clampedEnd("--to", options_.to.value_or(count), count, err_,
+                                               options_.quiet);
         if (options_.list) {
-            (options_.json ? printListJson : printList)(book, out_);
+            (options_.json ? printListJson : printList)(book, from, to, out_);
             return kExitComplete;
         }
-        return download(book);
+        return download(book, from, to);
     }
 
 private:
-    int download(const Book& book) {
+    // A range with no chapter of the book in it is a mistake, not a request for the nearest one.
+    bool rangeMissesBook(int count) {
+        const int from = options_.from.value_or(1);
+        const int to = options_.to.value_or(count);
+        if (to >= 1 && from <= count) return false;
+        err_.write("zelbrin-cli: --from " + std::to_string(from) + " --to " + std::to_string(to) +
+                   " has no chapter of the book: its chapters are 1.." + std::to_string(count) +
+                   "\n");
+        return true;
+    }
+
+    int download(const Book& book, int from, int to) {
         const int count = static_cast<int>(book.chapters.size());
         if (count == 0) {
             err_.write("the service listed no chapters of book " + std::to_string(options_.bookId) +
                        "\n");
             return kExitSomeFailed;
         }
-        const int from =
-            clampedEnd("--from", options_.from.value_or(1), count, err_, options_.quiet);
-        const int to = clampedEnd("--to", options_.to.value_or(count), count, err_, options_.quiet);
 
         const Text folder = options_.outputFolder + "\\" + safeName(book.info.name);
         if (!folderExists(folder) && ensureFolder(folder) == 0) {
-            err_.write("cannot make the folder " + shownPath(folder) + "\n");
-            return kExitSomeFailed;
+            if (const Text problem = folderProblem(folder); !problem.empty()) {
+                err_.write("zelbrin-cli: cannot make the folder " + shownPath(folder) + ": " +
+                           problem + "\n");
+                return kExitSomeFailed;
+            }
         }
         const auto plan = planChapters(book.chapters, folder + "\\", options_.number);
         const std::vector<ChapterJob> jobs(plan.begin() + (from - 1), plan.begin() + to);
@@ -147,11 +163,14 @@ private:
             settings.tags = BookTags{book.info.name, book.info.author, book.info.narrator, count};
         const DownloadRun result = downloadChapters(jobs, settings, *display, stopRequested_);
         // The whole book's files, so chapters of earlier runs outside the range count too.
+        std::vector<ChapterJob> files = plan;
+        for (const auto& [number, path] : result.keptAs) files[number - 1].savePath = path;
         const bool playlistWritten =
-            !options_.playlist || writeBookPlaylist(book, folder, plan, *display);
+            !options_.playlist || writeBookPlaylist(book, folder, files, *display);
         display->summary(result.totals, folder, result.stopped,
                          result.interrupted ? &*result.interrupted : nullptr);
         if (result.stopped) return kExitStopped;
+        if (result.totals.serviceGone) return kExitUnreachable;
         return result.totals.failures.empty() && playlistWritten ? kExitComplete : kExitSomeFailed;
     }
 
