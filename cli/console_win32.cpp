@@ -67,10 +67,13 @@ public:
 
 private:
     // A pipe whose reader closed its end (`| head -1`) answers ERROR_NO_DATA ("the pipe is
-    // being closed") or ERROR_BROKEN_PIPE. The run stops then as on Ctrl-C, so the chapter
-    // under way keeps what resume needs.
+    // being closed") or ERROR_BROKEN_PIPE on Windows, ERROR_PIPE_NOT_CONNECTED under Wine over
+    // a Unix pipe. The run stops then as on Ctrl-C, so the chapter under way keeps what resume
+    // needs.
     void readerGone(DWORD error) {
-        if (error != ERROR_NO_DATA && error != ERROR_BROKEN_PIPE) return;
+        if (error != ERROR_NO_DATA && error != ERROR_BROKEN_PIPE &&
+            error != ERROR_PIPE_NOT_CONNECTED)
+            return;
         closed_ = true;
         if (stopFlag != nullptr) stopFlag->store(true);
     }
