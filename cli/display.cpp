@@ -214,9 +214,11 @@ public:
 private:
     static constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
     static constexpr std::size_t kWideBar = 20;
+    static constexpr std::size_t kBar = 12;
     static constexpr std::size_t kNarrowBar = 8;
+    static constexpr std::size_t kColumnsForWideBar = 100;
     static constexpr std::size_t kShortestName = 12;
-    static constexpr std::size_t kNameBeforeDetails = 40;
+    static constexpr std::size_t kNameBeforeDetails = 24;
     static constexpr int kKeepBeforeName = 4;
     static constexpr int kAssumedColumns = 80;
 
@@ -283,16 +285,18 @@ private:
             return std::min_element(pieces.begin(), pieces.end(),
                                     [](const Piece& a, const Piece& b) { return a.keep < b.keep; });
         };
-        // A name of ordinary length goes whole before the sizes and the rate; the chapter's
-        // place and time left go before the name.
-        const std::size_t wholeName = std::min(columnsOf(job.name), kNameBeforeDetails);
-        while (width(kWideBar, wholeName) > columns && !pieces.empty() &&
+        const std::size_t fullBar = columns >= kColumnsForWideBar ? kWideBar : kBar;
+        // A name of ordinary length (a third of the width) goes whole before the sizes and the
+        // rate; the chapter's place and time left go before the name.
+        const std::size_t wholeName =
+            std::min(columnsOf(job.name), std::max(kNameBeforeDetails, columns / 3));
+        while (width(fullBar, wholeName) > columns && !pieces.empty() &&
                leastKept()->keep < kKeepBeforeName) {
             pieces.erase(leastKept());
         }
         const std::size_t shortName = std::min(columnsOf(job.name), kShortestName);
-        while (width(kWideBar, shortName) > columns && !pieces.empty()) pieces.erase(leastKept());
-        const std::size_t barWidth = width(kWideBar, shortName) <= columns ? kWideBar : kNarrowBar;
+        while (width(fullBar, shortName) > columns && !pieces.empty()) pieces.erase(leastKept());
+        const std::size_t barWidth = width(fullBar, shortName) <= columns ? fullBar : kNarrowBar;
 
         Text tail;
         for (const Piece& piece : pieces) tail += piece.text;
