@@ -92,14 +92,14 @@ private:
 
 // Each value arrives as given; an empty one where a value is needed is the option's own error.
 const OptionSpec kOptions[] = {
-    {"", "--service-base", "URL", "the service prefix (default: {base}, as zelbrin.exe)",
+    {"", "--service-base", "URL", "the service prefix (default: {base})",
      [](Reader& r, const Text&, const Text& v) { r.readServiceBase(v); }},
     {"-o", "--output", "DIR", "where the book folder is made (default: the current folder)",
      [](Reader& r, const Text& n, const Text& v) {
          if (v.empty()) return r.fail(n + " needs a folder");
          r.options().outputFolder = v;
      }},
-    {"", "--list", "", "print the book and its chapters; download nothing",
+    {"", "--list", "", "print the book and the chapters asked for; download nothing",
      [](Reader& r, const Text&, const Text&) { r.options().list = true; }},
     {"", "--from", "N", "the first chapter, 1-based; clamped to the book",
      [](Reader& r, const Text& n, const Text& v) { r.options().from = r.chapterNumber(n, v); }},
@@ -133,8 +133,8 @@ const OptionSpec kOptions[] = {
          r.options().cookiesFile = v;
      }},
     {"", "--number", "",
-     "prefix each file with its book-order number, as wide as the chapter count: \"007 name.mp3\" "
-     "in a book of 100 to 999 chapters",
+     "prefix each file with its book-order number: \"007 name.mp3\"\n"
+     "(as many digits as the chapter count has)",
      [](Reader& r, const Text&, const Text&) { r.options().number = true; }},
     {"", "--tags", "", "tag every chapter file (title, book, author, narrator, track number)",
      [](Reader& r, const Text&, const Text&) { r.options().tags = true; }},
@@ -223,7 +223,8 @@ Text optionLine(const OptionSpec& option) {
     if (!option.valueName.empty()) names += " " + Text(option.valueName);
     constexpr std::size_t kHelpColumn = 23;
     names += names.size() + 1 < kHelpColumn ? Text(kHelpColumn - names.size(), ' ') : Text("  ");
-    Text help(option.help);
+    Text help;
+    for (const char c : option.help) help += c == '\n' ? "\n" + Text(kHelpColumn, ' ') : Text(1, c);
     if (const auto at = help.find("{base}"); at != Text::npos)
         help.replace(at, 6, settings::kServiceBase);
     return names + help + "\n";
@@ -309,7 +310,8 @@ Text usageText() {
     text +=
         "\n"
         "Exit status: 0 every requested chapter complete, 1 some failed, 2 a usage error,\n"
-        "3 the book was not found, 4 the service could not be reached, 130 stopped by Ctrl-C.\n";
+        "3 the book was not found, 4 the service could not be reached or stopped answering,\n"
+        "130 stopped by Ctrl-C or a closed output. A rerun of the same command resumes.\n";
     return text;
 }
 

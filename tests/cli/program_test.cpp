@@ -186,7 +186,10 @@ TEST_F(CliProgramTest, ErrorsSayWhy) {
         std::size_t at = 0;
         for (const std::string& piece : c.pieces) {
             at = r.err.find(piece, at);
-            ASSERT_NE(at, std::string::npos) << piece << "\n" << r.err;
+            if (at == std::string::npos) {
+                ADD_FAILURE() << "no \"" << piece << "\" in\n" << r.err;
+                break;
+            }
         }
     }
 
