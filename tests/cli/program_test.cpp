@@ -198,6 +198,13 @@ TEST_F(CliProgramTest, ErrorsSayWhy) {
     EXPECT_EQ(refused.exitCode, 4) << refused.err;
     EXPECT_NE(refused.err.find("/book/801: connection refused\n"), std::string::npos)
         << refused.err;
+    // A name that never resolves (RFC 6761).
+    const ProgramRun unknownHost =
+        bare({"801", "--service-base", "http://zelbrin.invalid", "-o", pathText(root_)});
+    EXPECT_EQ(unknownHost.exitCode, 4) << unknownHost.err;
+    EXPECT_NE(unknownHost.err.find("zelbrin.invalid/book/801: host name not found\n"),
+              std::string::npos)
+        << unknownHost.err;
 }
 
 TEST_F(CliProgramTest, ABookAddressListsAsJson) {
