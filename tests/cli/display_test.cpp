@@ -26,7 +26,8 @@ std::vector<Text> drawnRows(const Text& written) {
 // Columns on screen of a code page 936 text: two for a two-byte character, one for the rest.
 std::size_t screenColumns(const Text& text) { return text.size(); }
 
-std::unique_ptr<Display> terminalDisplay(TextOutput& out, TextOutput& err) {
+// What a run without options shows on `out`: a redrawn line on a terminal, lines elsewhere.
+std::unique_ptr<Display> defaultDisplay(TextOutput& out, TextOutput& err) {
     CliOptions options;
     return makeDisplay(options, out, err);
 }
@@ -49,7 +50,7 @@ TEST(CliDisplay, ProgressLineFitsTheTerminal) {
         SCOPED_TRACE(std::to_string(c.columns) + " " + c.name);
         TextOutput out(true, c.columns);
         TextOutput err;
-        const auto display = terminalDisplay(out, err);
+        const auto display = defaultDisplay(out, err);
         ChapterJob job{3, "3", c.name, "x"};
         RunTotals totals;
         totals.requested = 120;
@@ -79,7 +80,7 @@ TEST(CliDisplay, ProgressLineFitsTheTerminal) {
 TEST(CliDisplay, ProgressLineTellsTheChaptersTimeLeftAndRateInKilobytes) {
     TextOutput out(true, 200);
     TextOutput err;
-    const auto display = terminalDisplay(out, err);
+    const auto display = defaultDisplay(out, err);
     ChapterJob job{2, "2", "第二章", "x"};
     RunTotals totals;
     totals.requested = 3;
@@ -133,6 +134,27 @@ TEST(CliDisplay, SummaryAsAWhole) {
             ->summary(run, "books", c.stopped, c.interrupted ? &stoppedChapter : nullptr);
         EXPECT_EQ(out.text(), c.text);
     }
+}
+
+// A chapter's line says what was done to it and where it is when that is not the plain name.
+TEST(CliDisplay, ChapterLinesTellTheTagAndAnotherFileName) {
+    TextOutput out;
+    TextOutput err;
+    const auto display = defaultDisplay(out, err);  // not a terminal: a line per event
+    ChapterJob job{2, "2", "画皮", "书\\画皮.mp3"};
+    RunTotals totals;
+    totals.requested = 2;
+    totals.alreadyComplete = 1;
+    display->chapterTagged(job, true);
+    display->chapterKeptAs(job, "书\\画皮(1).mp3");
+    display->chapterDone(job, 2048, true, totals);
+    display->chapterTagged(job, false);
+    display->chapterDone(job, 2048, true, totals);
+    display->chapterDone(job, 2048, false, totals);
+    EXPECT_EQ(out.text(),
+              "1/2 already complete [2] 画皮 (2.0 KB, tagged) as 画皮(1).mp3\n"
+              "1/2 already complete [2] 画皮 (2.0 KB, tag already in place)\n"
+              "1/2 done [2] 画皮 (2.0 KB)\n");
 }
 
 TEST(CliDisplay, RatesAndSizes) {
