@@ -34,7 +34,9 @@ struct Attempt {
     std::atomic<bool> alreadyComplete{false};
     Text taggedPath;  // with --tags: the chapter file, whose tag does not count as audio
     Text savePath;
-    Text keptAs;  // when a file not the chapter's holds savePath: where the chapter is
+    // When a file not the chapter's holds savePath: where the chapter is. Set on an engine
+    // thread, read once the task has ended; under `mutex`.
+    Text keptAs;
 
     // Bytes this try fetched.
     std::int64_t fetched() const { return received - resumed; }
@@ -50,14 +52,23 @@ struct Attempt {
             int served = static_cast<int>(std::min<std::uintmax_t>(onDisk, INT_MAX));
             if (!taggedPath.empty()) served = sizeCountedAsServed(copy, served, downloadSize);
             if (served != downloadSize) continue;
-            keptAs = copy;
+            keep(copy);
             alreadyComplete = true;
             size = downloadSize;
             return kAnswerGiveUp;
         }
         // The name the engine takes next; a copy's .part left by a stopped run is resumed there.
-        keptAs = firstFreeName(savePath);
+        keep(firstFreeName(savePath));
         return kAnswerNewName;
+    }
+
+    void keep(const Text& path) {
+        std::lock_guard lock(mutex);
+        keptAs = path;
+    }
+    Text keptPath() {
+        std::lock_guard lock(mutex);
+        return keptAs;
     }
 
     int onEvent(int event, std::intptr_t worker, int value, int value2) {
@@ -205,7 +216,7 @@ private:
 
         run_.totals.bytes += attempt->fetched();
         lastSize_ = attempt->size;
-        lastKeptAs_ = attempt->keptAs;
+        lastKeptAs_ = attempt->keptPath();
         const DownloadOutcome outcome = attempt->outcome;
         if (outcome == DownloadOutcome::complete) return TryResult::complete;
         if (outcome == DownloadOutcome::fileExists && attempt->alreadyComplete)
