@@ -14,4 +14,12 @@ void printList(const Book& book, int from, int to, Output& out);
 // texts as \u escapes, so the lines are plain ASCII whatever the console's code page.
 void printListJson(const Book& book, int from, int to, Output& out);
 
+// The same for every chapter of the book.
+inline void printList(const Book& book, Output& out) {
+    printList(book, 1, static_cast<int>(book.chapters.size()), out);
+}
+inline void printListJson(const Book& book, Output& out) {
+    printListJson(book, 1, static_cast<int>(book.chapters.size()), out);
+}
+
 }  // namespace zelbrin::cli

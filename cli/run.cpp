@@ -113,7 +113,11 @@ public:
                                   : clampedEnd("--to", options_.to.value_or(count), count, err_,
                                                options_.quiet);
         if (options_.list) {
-            (options_.json ? printListJson : printList)(book, from, to, out_);
+            if (options_.json) {
+                printListJson(book, from, to, out_);
+            } else {
+                printList(book, from, to, out_);
+            }
             return kExitComplete;
         }
         return download(book, from, to);
