@@ -167,10 +167,9 @@ private:
             settings.tags = BookTags{book.info.name, book.info.author, book.info.narrator, count};
         const DownloadRun result = downloadChapters(jobs, settings, *display, stopRequested_);
         // The whole book's files, so chapters of earlier runs outside the range count too.
-        std::vector<ChapterJob> files = plan;
-        for (const auto& [number, path] : result.keptAs) files[number - 1].savePath = path;
         const bool playlistWritten =
-            !options_.playlist || writeBookPlaylist(book, folder, files, *display);
+            !options_.playlist ||
+            writeBookPlaylist(book, folder, chapterFilesOnDisk(plan, result.keptAs), *display);
         display->summary(result.totals, folder, result.stopped,
                          result.interrupted ? &*result.interrupted : nullptr);
         if (result.stopped) return kExitStopped;

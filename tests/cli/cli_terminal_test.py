@@ -195,10 +195,13 @@ def check_stray_file(cli, service, work):
         check(file.read() == b"someone else's file", "stray: the stray file was changed")
     check(os.path.getsize(os.path.join(folder, "第一章(1).mp3")) == 30000,
           "stray: the chapter's copy is not whole")
-    with open(os.path.join(folder, "陌生文件.m3u8"), encoding="utf-8") as file:
-        check(file.read() == "#EXTM3U\n#EXTINF:-1,第一章\n第一章(1).mp3\n"
-                             "#EXTINF:-1,第二章\n第二章.mp3\n",
-              "stray: the playlist does not name the chapter's file")
+    # The last run asks for chapter 2 alone; the playlist still names chapter 1's own file.
+    for options in ((), ("--from", "2")):
+        result = cli.run(STRAY_BOOK, service, output, "--playlist", *options)
+        with open(os.path.join(folder, "陌生文件.m3u8"), encoding="utf-8") as file:
+            check(file.read() == "#EXTM3U\n#EXTINF:-1,第一章\n第一章(1).mp3\n"
+                                 "#EXTINF:-1,第二章\n第二章.mp3\n",
+                  "stray %r: the playlist does not name the chapter's file" % (options,))
 
 
 def check_closed_pipe(cli, service, work):
