@@ -1,12 +1,16 @@
 #include "cli/book_download.h"
 
+#include <climits>
 #include <condition_variable>  // std::chrono: <chrono> itself does not compile for GBK literals
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
 #include "cli/service_requests.h"
 #include "download/download.h"
 #include "download/download_events.h"
+#include "download/free_name.h"
+#include "download/paths.h"
 #include "download/sequence.h"
 
 namespace zelbrin::cli {
@@ -31,9 +35,43 @@ struct Attempt {
     Text etag;  // set before kEventTaskEnded, read after it
     Text lastModified;
     Text taggedPath;  // with --tags: the chapter file, whose tag does not count as audio
+    Text savePath;
+    // When a file not the chapter's holds savePath: where the chapter is. Set on an engine
+    // thread, read once the task has ended; under `mutex`.
+    Text keptAs;
 
     // Bytes this try fetched.
     std::int64_t fetched() const { return received - resumed; }
+
+    // A file that is not the chapter's holds its name, so the engine saves it as "(1)", "(2)",
+    // ... beside it. A copy an earlier run saved so is the chapter, complete: without this every
+    // run would fetch the chapter again under the next free name.
+    int answerForStrayFile(int downloadSize) {
+        for (const Text& copy : existingCopies(savePath)) {
+            std::error_code error;
+            const auto onDisk = std::filesystem::file_size(nativePath(copy), error);
+            if (error) continue;
+            int served = static_cast<int>(std::min<std::uintmax_t>(onDisk, INT_MAX));
+            if (!taggedPath.empty()) served = sizeCountedAsServed(copy, served, downloadSize);
+            if (served != downloadSize) continue;
+            keep(copy);
+            alreadyComplete = true;
+            size = downloadSize;
+            return kAnswerGiveUp;
+        }
+        // The name the engine takes next; a copy's .part left by a stopped run is resumed there.
+        keep(firstFreeName(savePath));
+        return kAnswerNewName;
+    }
+
+    void keep(const Text& path) {
+        std::lock_guard lock(mutex);
+        keptAs = path;
+    }
+    Text keptPath() {
+        std::lock_guard lock(mutex);
+        return keptAs;
+    }
 
     int onEvent(int event, std::intptr_t worker, int value, int value2) {
         switch (event) {
@@ -51,8 +89,9 @@ struct Attempt {
                 if (answer == kAnswerGiveUp) {
                     alreadyComplete = true;
                     size = value;
+                    return answer;
                 }
-                return answer;
+                return answerForStrayFile(value2);
             }
             case kEventTaskEnded: {
                 std::lock_guard lock(mutex);
@@ -84,7 +123,8 @@ public:
                 break;
             }
             runChapter(job);
-            if (run_.stopped) break;
+            // Nothing more can be looked up; what is left waits for the next run.
+            if (run_.stopped || run_.totals.serviceGone) break;
         }
         engine_.reset();
         run_.totals.seconds = secondsSinceStart();
@@ -113,14 +153,22 @@ private:
             if (!tagged(job, tries)) return;
             const bool already = result == TryResult::alreadyComplete;
             if (settings_.chapterSaved) {
+                // The record names the file the chapter is in, a "(n)" copy included.
+                ChapterJob saved = job;
+                if (!lastKeptAs_.empty()) saved.savePath = lastKeptAs_;
                 settings_.chapterSaved(
-                    {job, lastSize_, lastEtag_, lastModified_, settings_.tags.has_value()});
+                    {saved, lastSize_, lastEtag_, lastModified_, settings_.tags.has_value()});
             }
             ++(already ? run_.totals.alreadyComplete : run_.totals.complete);
             run_.totals.seconds = secondsSinceStart();
+            if (!lastKeptAs_.empty()) {
+                run_.keptAs[job.number] = lastKeptAs_;
+                display_.chapterKeptAs(job, lastKeptAs_);
+            }
             display_.chapterDone(job, lastSize_, already, run_.totals);
             return;
         }
+        run_.totals.serviceGone = serviceUnanswered_;
         run_.totals.failures.push_back({job, reason, tries});
         run_.totals.seconds = secondsSinceStart();
         display_.chapterFailed(run_.totals.failures.back(), run_.totals);
@@ -131,8 +179,12 @@ private:
     bool tagged(const ChapterJob& job, int tries) {
         if (!settings_.tags) return true;
         const TaggingResult result =
-            tagChapterFile(job.savePath, chapterTagsFor(*settings_.tags, job), lastSize_);
-        if (result == TaggingResult::written || result == TaggingResult::unchanged) return true;
+            tagChapterFile(lastKeptAs_.empty() ? job.savePath : lastKeptAs_,
+                           chapterTagsFor(*settings_.tags, job), lastSize_);
+        if (result == TaggingResult::written || result == TaggingResult::unchanged) {
+            display_.chapterTagged(job, result == TaggingResult::written);
+            return true;
+        }
         run_.totals.failures.push_back({job, toText(result), tries});
         run_.totals.seconds = secondsSinceStart();
         display_.chapterFailed(run_.totals.failures.back(), run_.totals);
@@ -144,15 +196,23 @@ private:
             reason = "no file name fits in the folder's path";
             return TryResult::failed;
         }
-        const Text address =
-            audioAddress(settings_.serviceBase, settings_.bookId, job.resId, settings_.cookies);
+        const AudioLookup lookup = lookUpAudioAddress(settings_.serviceBase, settings_.bookId,
+                                                      job.resId, settings_.cookies);
         if (stopRequested_) return TryResult::stopped;
+        serviceUnanswered_ = !lookup.unanswered.empty();
+        if (serviceUnanswered_) {
+            reason = "the service did not answer the audio-address lookup: " + lookup.unanswered;
+            return TryResult::failed;
+        }
+        const Text& address = lookup.address;
         if (address.empty()) {
             reason = "the service gave no audio address";
             return TryResult::failed;
         }
         auto attempt = std::make_shared<Attempt>();
         if (settings_.tags) attempt->taggedPath = job.savePath;
+        attempt->savePath = job.savePath;
+        lastKeptAs_.clear();
         if (!engine_) engine_ = std::make_unique<Download>();
         if (!engine_->addTask(taskFor(job, address, attempt))) {
             reason = "the download engine refused the address";
@@ -167,6 +227,7 @@ private:
         lastSize_ = attempt->size;
         lastEtag_ = attempt->etag;
         lastModified_ = attempt->lastModified;
+        lastKeptAs_ = attempt->keptPath();
         const DownloadOutcome outcome = attempt->outcome;
         if (outcome == DownloadOutcome::complete) return TryResult::complete;
         if (outcome == DownloadOutcome::fileExists && attempt->alreadyComplete)
@@ -225,6 +286,8 @@ private:
     std::int64_t lastSize_ = 0;
     Text lastEtag_;
     Text lastModified_;
+    Text lastKeptAs_;                 // of the last try, as Attempt::keptAs
+    bool serviceUnanswered_ = false;  // the last try's lookup got no answer, or a 5xx
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <functional>
+
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -40,6 +42,8 @@ struct DownloadRun {
     RunTotals totals;
     bool stopped = false;
     std::optional<ChapterJob> interrupted;  // the chapter a stop cut short
+    // Chapters whose file is not their savePath (another file held that name), by number.
+    std::map<int, Text> keptAs;
 };
 
 // Downloads `jobs` in order, each as soon as the one before has ended. A chapter whose file

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "download/free_name.h"
 #include "download/part_file.h"
 #include "download/paths.h"
 #include "text/charset.h"
@@ -166,6 +167,20 @@ LoadedRecord readRecordText(std::string_view utf8Text) {
     return loaded;
 }
 
+namespace {
+
+// The file's bytes when it holds at most `limit` of them; "" otherwise or when unreadable.
+Text readWhole(const std::filesystem::path& path, std::uintmax_t limit) {
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(path, error);
+    if (error || bytes > limit) return {};
+    std::ifstream in(path, std::ios::binary);
+    Text text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return in.bad() ? Text() : text;
+}
+
+}  // namespace
+
 LoadedRecord loadBookRecord(const Text& folder) {
     const auto path = nativePath(recordPath(folder));
     std::error_code error;
@@ -181,13 +196,29 @@ LoadedRecord loadBookRecord(const Text& folder) {
 
 bool saveBookRecord(const Text& folder, const BookRecord& record) {
     const Text path = recordPath(folder);
+    const Text text = recordText(record);
+    // A rerun that learnt nothing new leaves the record (and its time) as it was.
+    if (readWhole(nativePath(path), text.size() + 1) == text) return true;
     const auto temporary = enginePath(path + ".tmp");
-    if (!writeFileDurably(temporary, recordText(record))) return false;
+    if (!writeFileDurably(temporary, text)) return false;
     std::error_code error;
     std::filesystem::rename(temporary, enginePath(path), error);
     if (error) std::filesystem::remove(temporary, error);
     return !error;
 }
+
+namespace {
+
+// Where the recorded chapter is: its planned file, or a "(n)" copy of it that an earlier run
+// saved because another file held the planned name; "" when the record names neither.
+Text recordedPath(const ChapterJob& job, const Text& recordedFile) {
+    if (recordedFile == fileNameOf(job.savePath)) return job.savePath;
+    for (const Text& copy : existingCopies(job.savePath))
+        if (fileNameOf(copy) == recordedFile) return copy;
+    return {};
+}
+
+}  // namespace
 
 BookRecorder::BookRecorder(Text folder, BookRecord record, bool writable)
     : folder_(std::move(folder)), writable_(writable), record_(std::move(record)) {
@@ -199,17 +230,17 @@ BookRecorder::BookRecorder(Text folder, BookRecord record, bool writable)
 std::optional<RecordedChapter> BookRecorder::agreeing(const ChapterJob& job,
                                                       bool needTagged) const {
     if (job.savePath.empty()) return std::nullopt;
-    const Text file = fileNameOf(job.savePath);
     std::optional<RecordedChapter> found;
     {
         std::lock_guard lock(mutex_);
         const auto at = chapters_.find(job.resId);
-        if (at == chapters_.end() || at->second.name != job.name || at->second.file != file)
-            return std::nullopt;
+        if (at == chapters_.end() || at->second.name != job.name) return std::nullopt;
         found = at->second;
     }
+    const Text path = recordedPath(job, found->file);
+    if (path.empty()) return std::nullopt;
     if (needTagged && !found->tagged) return std::nullopt;
-    if (sizeOnDisk(job.savePath) != found->fileSize) return std::nullopt;
+    if (sizeOnDisk(path) != found->fileSize) return std::nullopt;
     return found;
 }
 

@@ -28,6 +28,9 @@ struct RunTotals {
     std::vector<Failure> failures;
     std::int64_t bytes = 0;  // audio bytes received by this run
     double seconds = 0;      // since the first chapter started
+    // The service stopped answering (no answer, or a 5xx) and the run ended early, at the last
+    // of `failures`.
+    bool serviceGone = false;
 
     int finished() const { return complete + alreadyComplete + static_cast<int>(failures.size()); }
 };

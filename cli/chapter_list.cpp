@@ -82,6 +82,7 @@ BookPage fetchBookPage(std::string_view base, int id, const CookieJar& cookies) 
     page.address = bookPageAddress(base, id);
     const ServiceAnswer answer = askService(page.address, 1, cookies);  // POST, as the window
     page.status = answer.status;
+    page.failure = answer.failure;
     page.info = readBookPage(utf8ToGbk(bytesToText(answer.body)));
     page.info.id = id;
     return page;

@@ -6,6 +6,7 @@
 
 #include "catalogue/chapter_page.h"
 #include "cli/cookie_jar.h"
+#include "net/http_request.h"
 #include "ui/shared_state.h"
 
 namespace zelbrin::cli {
@@ -23,7 +24,8 @@ struct Book {
 struct BookPage {
     BookInfo info;
     Text address;
-    int status = 0;  // 0: no answer at all
+    int status = 0;                                 // 0: no answer at all
+    RequestFailure failure = RequestFailure::none;  // with status 0: why, if known
 };
 BookPage fetchBookPage(std::string_view base, int id, const CookieJar& cookies);
 

@@ -1,9 +1,11 @@
 #include "cli/chapter_plan.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include "download/chapter_files.h"
+#include "download/free_name.h"
 #include "download/safe_name.h"
 
 namespace zelbrin::cli {
@@ -39,6 +41,26 @@ std::vector<ChapterJob> planChapters(const std::vector<ChapterEntry>& chapters,
         jobs.push_back(std::move(job));
     }
     return jobs;
+}
+
+std::vector<ChapterJob> chapterFilesOnDisk(std::vector<ChapterJob> plan,
+                                           const std::map<int, Text>& settled) {
+    std::set<Text> planned;
+    for (const ChapterJob& job : plan) planned.insert(job.savePath);
+    for (ChapterJob& job : plan) {
+        if (const auto found = settled.find(job.number); found != settled.end()) {
+            job.savePath = found->second;
+            continue;
+        }
+        if (job.savePath.empty()) continue;
+        const std::vector<Text> copies = existingCopies(job.savePath);
+        for (auto copy = copies.rbegin(); copy != copies.rend(); ++copy) {
+            if (planned.count(*copy) > 0) continue;
+            job.savePath = *copy;
+            break;
+        }
+    }
+    return plan;
 }
 
 }  // namespace zelbrin::cli

@@ -1,6 +1,7 @@
 // Which file each chapter goes to, decided before anything is downloaded.
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "catalogue/chapter_page.h"
@@ -16,5 +17,12 @@ namespace zelbrin::cli {
 // Chapters whose path cannot be made short enough get an empty savePath.
 std::vector<ChapterJob> planChapters(const std::vector<ChapterEntry>& chapters,
                                      const Text& folderPrefix, bool numbered);
+
+// `plan` with each savePath where the chapter's file is: `settled` (by chapter number) for the
+// chapters a run found or saved under another name; for the others the last "(n)" copy of the
+// planned name that no other chapter is planned under, since one is written only when a file not
+// the chapter's holds the name; else the planned path.
+std::vector<ChapterJob> chapterFilesOnDisk(std::vector<ChapterJob> plan,
+                                           const std::map<int, Text>& settled);
 
 }  // namespace zelbrin::cli

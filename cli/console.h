@@ -20,7 +20,9 @@ std::unique_ptr<Output> standardOutput();
 std::unique_ptr<Output> standardError();
 
 // From now on Ctrl-C (and, on Linux, SIGTERM) sets `flag` instead of ending the process; a
-// second Ctrl-C ends it the ordinary way. `flag` must outlive the process's last signal.
+// second Ctrl-C ends it the ordinary way. A standard output or error whose reader has gone (a
+// closed pipe) sets it too, and takes no more text. `flag` must outlive the process's last
+// signal.
 void installStopHandler(std::atomic<bool>& flag);
 
 }  // namespace zelbrin::cli

@@ -1,5 +1,7 @@
 // https://learn.microsoft.com/windows/console/writeconsole
 // https://learn.microsoft.com/windows/console/setconsolectrlhandler
+// https://learn.microsoft.com/windows/console/getconsolescreenbufferinfo
+// https://learn.microsoft.com/windows/win32/api/fileapi/nf-fileapi-writefile (pipes)
 // https://learn.microsoft.com/windows/win32/api/shellapi/nf-shellapi-commandlinetoargvw
 #include <windows.h>
 // After windows.h, which it builds on.
@@ -37,7 +39,8 @@ public:
     }
 
     void write(std::string_view text) override {
-        if (handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE || text.empty()) return;
+        if (handle_ == nullptr || handle_ == INVALID_HANDLE_VALUE || text.empty() || closed_)
+            return;
         DWORD written = 0;
         if (console_) {
             // UTF-16 code units with a terminating zero unit.
@@ -46,15 +49,38 @@ public:
             WriteConsoleW(handle_, wide.data(), units, &written, nullptr);
         } else {
             const Text utf8 = gbkToUtf8(text);
-            WriteFile(handle_, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+            if (!WriteFile(handle_, utf8.data(), static_cast<DWORD>(utf8.size()), &written,
+                           nullptr)) {
+                readerGone(GetLastError());
+            }
         }
     }
 
     bool isTerminal() const override { return console_; }
 
+    int columns() const override {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        if (!console_ || !GetConsoleScreenBufferInfo(handle_, &info)) return 0;
+        // The visible window, not the buffer, which is often far wider or taller.
+        return info.srWindow.Right - info.srWindow.Left + 1;
+    }
+
 private:
+    // A pipe whose reader closed its end (`| head -1`) answers ERROR_NO_DATA ("the pipe is
+    // being closed") or ERROR_BROKEN_PIPE on Windows, ERROR_PIPE_NOT_CONNECTED under Wine over
+    // a Unix pipe. The run stops then as on Ctrl-C, so the chapter under way keeps what resume
+    // needs.
+    void readerGone(DWORD error) {
+        if (error != ERROR_NO_DATA && error != ERROR_BROKEN_PIPE &&
+            error != ERROR_PIPE_NOT_CONNECTED)
+            return;
+        closed_ = true;
+        if (stopFlag != nullptr) stopFlag->store(true);
+    }
+
     HANDLE handle_;  // the process's own standard handle: not ours to close
     bool console_ = false;
+    bool closed_ = false;
 };
 
 }  // namespace

@@ -1,14 +1,17 @@
 #include "cli/cookie_jar.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "download/paths.h"
 #include "text/ascii_case.h"
+#include "text/charset.h"
 
 namespace zelbrin::cli {
 namespace {
@@ -188,11 +191,19 @@ CookieFileResult parseCookieText(std::string_view text, std::int64_t now) {
 CookieFileResult loadCookieFile(const Text& path) {
     const auto native = nativePath(path);
     std::error_code ignored;
-    std::ifstream in(native, std::ios::binary);
     // A folder opens on Linux, and reading it throws out of an istreambuf_iterator; it is no
     // more a cookies file than a missing one. Stream insertion reports errors as a state.
-    if (!in.is_open() || std::filesystem::is_directory(native, ignored))
-        return {std::nullopt, "cannot read the cookies file " + path};
+    if (std::filesystem::is_directory(native, ignored))
+        return {std::nullopt, "cannot read the cookies file " + path + ": it is a folder"};
+    errno = 0;
+    std::ifstream in(native, std::ios::binary);
+    if (!in.is_open()) {
+        // The C library's open sets errno on both systems; the stream keeps no reason itself.
+        const int reason = errno;
+        return {std::nullopt, "cannot read the cookies file " + path + ": " +
+                                  (reason != 0 ? utf8ToGbk(std::generic_category().message(reason))
+                                               : Text("the system refused"))};
+    }
     std::ostringstream text;
     text << in.rdbuf();  // an empty file sets failbit here, and is an empty jar
     CookieFileResult result =

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "download/paths.h"
 #include "text/charset.h"
@@ -19,6 +20,40 @@ Text format(const char* pattern, double value) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, pattern, value);
     return buffer;
+}
+
+// "0:07", "12:05", "1:02:03"; "--:--" when there is no telling.
+Text durationText(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) return "--:--";
+    const long total = std::lround(seconds);
+    const auto twoDigits = [](long n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    Text text = total >= 3600 ? std::to_string(total / 3600) + ":" + twoDigits(total / 60 % 60)
+                              : std::to_string(total / 60);
+    text += ":" + twoDigits(total % 60);
+    return text;
+}
+
+// In code page 936 a character is one byte or two, and a two-byte one (Chinese) takes two
+// columns on screen: a text's size in bytes is its width, or more (a few symbols of the code page
+// show one column wide), never less.
+std::size_t columnsOf(const Text& text) { return text.size(); }
+
+// `text` cut to at most `width` columns, never inside a two-byte character, ".." marking a cut.
+Text cutToColumns(const Text& text, std::size_t width) {
+    if (columnsOf(text) <= width) return text;
+    if (width < 2) return Text(width, '.');
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const std::size_t step = static_cast<unsigned char>(text[end]) >= 0x80 ? 2 : 1;
+        if (end + step > width - 2) break;
+        end += step;
+    }
+    return text.substr(0, end) + "..";
+}
+
+Text fileNameOf(const Text& path) {
+    const auto separator = path.rfind('\\');
+    return separator == Text::npos ? path : path.substr(separator + 1);
 }
 
 // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about "literal" + temporary.
@@ -46,8 +81,8 @@ Text summaryText(const RunTotals& totals, const Text& folder, bool stopped,
     if (stopped) {
         text += "stopped";
         if (interrupted != nullptr) {
-            text += " during " + chapterLabel(*interrupted) +
-                    " (nothing of it kept; the next run starts it again)";
+            // What it fetched stays in its .part file and journal: a rerun carries on from there.
+            text += " during " + chapterLabel(*interrupted) + " (the next run resumes it)";
         }
         text += "\n";
     }
@@ -55,11 +90,17 @@ Text summaryText(const RunTotals& totals, const Text& folder, bool stopped,
     if (totals.alreadyComplete > 0) {
         text += " (" + std::to_string(totals.alreadyComplete) + " already complete)";
     }
-    text += ", " + byteCountText(totals.bytes) + " downloaded, in " + shownPath(folder) + "\n";
+    text += ", " + byteCountText(totals.bytes) + " downloaded in " + durationText(totals.seconds) +
+            ", in " + shownPath(folder) + "\n";
     if (!totals.failures.empty()) {
         text += std::to_string(totals.failures.size()) + " failed:\n" + failedListText(totals);
     }
-    if (stopped && done + static_cast<int>(totals.failures.size()) < totals.requested) {
+    if (totals.serviceGone) {
+        text += "the service stopped answering, so the chapters after [" +
+                std::to_string(totals.failures.back().job.number) + "] were not tried\n";
+    }
+    const bool unfinished = done + static_cast<int>(totals.failures.size()) < totals.requested;
+    if ((stopped && unfinished) || totals.serviceGone) {
         text += "run the same command again to finish the book\n";
     }
     return text;
@@ -110,19 +151,35 @@ public:
     void playlistWritten(const Text& path) override {
         out_.write("playlist " + shownPath(path) + "\n");
     }
+    void chapterTagged(const ChapterJob&, bool changed) override {
+        tagNote_ = changed ? ", tagged" : ", tag already in place";
+    }
+    void chapterKeptAs(const ChapterJob&, const Text& path) override { keptAs_ = path; }
     void chapterDone(const ChapterJob& job, std::int64_t size, bool alreadyComplete,
                      const RunTotals& totals) override {
-        out_.write(progressPrefix(totals) + (alreadyComplete ? "already complete " : "done ") +
-                   chapterLabel(job) + " (" + byteCountText(size) + ")\n");
+        Text line = progressPrefix(totals) + (alreadyComplete ? "already complete " : "done ") +
+                    chapterLabel(job) + " (" + byteCountText(size) + tagNote_ + ")";
+        // The name the person would look for is taken by another file: say where this one is.
+        if (!keptAs_.empty()) line += " as " + fileNameOf(keptAs_);
+        out_.write(line + "\n");
+        tagNote_.clear();
+        keptAs_.clear();
     }
 
 protected:
     static Text progressPrefix(const RunTotals& totals) {
         return std::to_string(totals.finished()) + "/" + std::to_string(totals.requested) + " ";
     }
+
+private:
+    // Of the chapter about to be reported done.
+    Text tagNote_;
+    Text keptAs_;
 };
 
-// A line redrawn in place with "\r" under the finished chapters' lines.
+// A line redrawn in place with "\r" under the finished chapters' lines. It is kept narrower than
+// the terminal, measured at every redraw: a line that reaches the last column wraps, and every
+// later "\r" then redraws only its second half, leaving the first behind.
 class TerminalDisplay final : public LineDisplay {
 public:
     using LineDisplay::LineDisplay;
@@ -133,7 +190,7 @@ public:
         const auto now = Clock::now();
         if (now - lastDraw_ < kRedrawPeriod) return;
         lastDraw_ = now;
-        draw(statusLine(job, received, size, totals));
+        draw(statusLine(job, received, size, totals, usableColumns()));
     }
     void chapterRetrying(const ChapterJob& job, int nextTry, const Text& reason) override {
         clear();
@@ -156,74 +213,113 @@ public:
 
 private:
     static constexpr auto kRedrawPeriod = std::chrono::milliseconds(100);
-    static constexpr int kBarWidth = 16;
-    static constexpr std::size_t kNameBytes = 16;
+    static constexpr std::size_t kWideBar = 20;
+    static constexpr std::size_t kBar = 12;
+    static constexpr std::size_t kNarrowBar = 8;
+    static constexpr std::size_t kColumnsForWideBar = 100;
+    static constexpr std::size_t kShortestName = 12;
+    static constexpr std::size_t kNameBeforeDetails = 24;
+    static constexpr int kKeepBeforeName = 4;
+    static constexpr int kAssumedColumns = 80;
 
-    // A name cut to a few characters, never inside a two-byte one. In code page 936 a byte is
-    // one column on screen, so byte counts are also widths.
-    static Text shortName(const Text& name) {
-        std::size_t end = 0;
-        while (end < name.size()) {
-            const std::size_t step = static_cast<unsigned char>(name[end]) >= 0x80 ? 2 : 1;
-            if (end + step > kNameBytes) break;
-            end += step;
-        }
-        return end < name.size() ? name.substr(0, end) + ".." : name;
+    // The columns a line may take: one less than the width, as a character in the last column
+    // leaves some terminals waiting to wrap.
+    std::size_t usableColumns() const {
+        const int columns = out_.columns();
+        return static_cast<std::size_t>((columns > 1 ? columns : kAssumedColumns) - 1);
     }
 
-    static Text etaText(double seconds) {
-        if (!std::isfinite(seconds) || seconds < 0) return "--:--";
-        const long total = std::lround(seconds);
-        Text text = std::to_string(total / 60);
-        text += total % 60 < 10 ? ":0" : ":";
-        text += std::to_string(total % 60);
-        return text;
+    // A piece of the line after the chapter's name; the lowest `keep` goes first when the line
+    // does not fit.
+    struct Piece {
+        Text text;
+        int keep;
+    };
+
+    static Text bar(double fraction, std::size_t width) {
+        const auto filled = static_cast<std::size_t>(fraction * static_cast<double>(width - 2));
+        Text text = "[";
+        text.append(filled, '#');
+        text.append(width - 2 - filled, '-');
+        return text + "]";
     }
 
+    // "[####------]  45% <name> | 3/6 | 1.1 MB/2.5 MB 200.0 KB/s ETA 0:07 | book ETA 1:20":
+    // the chapter's bar, name and time left, then the run's.
     static Text statusLine(const ChapterJob& job, std::int64_t received, std::int64_t size,
-                           const RunTotals& totals) {
+                           const RunTotals& totals, std::size_t columns) {
         const double fraction =
             size > 0
                 ? std::clamp(static_cast<double>(received) / static_cast<double>(size), 0.0, 1.0)
                 : 0.0;
-        const int filled = static_cast<int>(fraction * kBarWidth);
-        Text line = "[";
-        line.append(static_cast<std::size_t>(filled), '#');
-        line.append(static_cast<std::size_t>(kBarWidth - filled), '-');
-        line += "] ";
-        line += format("%3.0f%%", fraction * 100);
-        line += ' ';
-        line += shortName(job.name);
-        line += " | ";
-        line += std::to_string(totals.finished());
-        line += '/';
-        line += std::to_string(totals.requested);
-        line += " done, ";
-        line += byteCountText(totals.bytes);
         const double rate =
             totals.seconds > 0 ? static_cast<double>(totals.bytes) / totals.seconds : 0;
-        line += ", ";
-        line += format("%.1f", rate / 1048576.0);
-        line += " MB/s, ETA ";
+        const double chapterLeft = static_cast<double>(std::max<std::int64_t>(size - received, 0));
         // Chapters not started yet are guessed at the mean size of those fetched so far.
-        const int downloaded = totals.complete + 1;
-        const double meanSize = static_cast<double>(totals.bytes) / downloaded;
-        const double rest = static_cast<double>(std::max<std::int64_t>(size - received, 0)) +
-                            meanSize * (totals.requested - totals.finished() - 1);
-        line += etaText(rate > 0 ? rest / rate : -1);
-        return line;
+        const int chaptersAfter = totals.requested - totals.finished() - 1;
+        const double meanSize = static_cast<double>(totals.bytes) / (totals.complete + 1);
+
+        std::vector<Piece> pieces;
+        pieces.push_back(
+            {" | " + std::to_string(totals.finished() + 1) + "/" + std::to_string(totals.requested),
+             4});
+        pieces.push_back(
+            {" | " + byteCountText(received) + "/" + (size > 0 ? byteCountText(size) : Text("?")),
+             2});
+        pieces.push_back({" " + rateText(rate), 3});
+        pieces.push_back(
+            {" ETA " + durationText(rate > 0 && size > 0 ? chapterLeft / rate : -1), 5});
+        if (chaptersAfter > 0) {
+            const double bookLeft = chapterLeft + meanSize * chaptersAfter;
+            pieces.push_back(
+                {" | book ETA " + durationText(rate > 0 && size > 0 ? bookLeft / rate : -1), 1});
+        }
+
+        const Text percent = format(" %3.0f%%", fraction * 100);
+        const auto width = [&](std::size_t barWidth, std::size_t name) {
+            std::size_t total = barWidth + percent.size() + 1 + name;
+            for (const Piece& piece : pieces) total += columnsOf(piece.text);
+            return total;
+        };
+        const auto leastKept = [&pieces] {
+            return std::min_element(pieces.begin(), pieces.end(),
+                                    [](const Piece& a, const Piece& b) { return a.keep < b.keep; });
+        };
+        const std::size_t fullBar = columns >= kColumnsForWideBar ? kWideBar : kBar;
+        // A name of ordinary length (a third of the width) goes whole before the sizes and the
+        // rate; the chapter's place and time left go before the name.
+        const std::size_t wholeName =
+            std::min(columnsOf(job.name), std::max(kNameBeforeDetails, columns / 3));
+        while (width(fullBar, wholeName) > columns && !pieces.empty() &&
+               leastKept()->keep < kKeepBeforeName) {
+            pieces.erase(leastKept());
+        }
+        const std::size_t shortName = std::min(columnsOf(job.name), kShortestName);
+        while (width(fullBar, shortName) > columns && !pieces.empty()) pieces.erase(leastKept());
+        const std::size_t barWidth = width(fullBar, shortName) <= columns ? fullBar : kNarrowBar;
+
+        Text tail;
+        for (const Piece& piece : pieces) tail += piece.text;
+        Text line = bar(fraction, barWidth) + percent + " ";
+        const std::size_t used = columnsOf(line) + columnsOf(tail);
+        line += cutToColumns(job.name, used < columns ? columns - used : 0);
+        // On a terminal too narrow even for that, the line's start is what shows.
+        return cutToColumns(line + tail, columns);
     }
 
     void draw(const Text& line) {
-        const std::size_t pad = shown_ > line.size() ? shown_ - line.size() : 0;
+        // Blanks over what is left of a longer line drawn before, within the width.
+        const std::size_t limit = usableColumns();
+        const std::size_t shown = std::min(shown_, limit);
+        const std::size_t pad = shown > line.size() ? shown - line.size() : 0;
         out_.write("\r" + line + Text(pad, ' '));
-        shown_ = line.size();
+        shown_ = columnsOf(line);
     }
 
     void clear() {
         if (shown_ == 0) return;
         Text blank = "\r";
-        blank.append(shown_, ' ');
+        blank.append(std::min(shown_, usableColumns()), ' ');
         blank += '\r';
         out_.write(blank);
         shown_ = 0;
@@ -266,8 +362,15 @@ public:
         auto line = chapterObject("done", job);
         line["size"] = size;
         line["alreadyComplete"] = alreadyComplete;
-        line["file"] = utf8(shownPath(job.savePath));
+        line["file"] = utf8(shownPath(keptAs_.empty() ? job.savePath : keptAs_));
+        if (!tag_.empty()) line["tag"] = tag_;
         emit(line);
+        tag_.clear();
+        keptAs_.clear();
+    }
+    void chapterKeptAs(const ChapterJob&, const Text& path) override { keptAs_ = path; }
+    void chapterTagged(const ChapterJob&, bool changed) override {
+        tag_ = changed ? "written" : "unchanged";
     }
     void chapterFailed(const Failure& failure, const RunTotals&) override {
         auto line = chapterObject("failed", failure.job);
@@ -288,6 +391,7 @@ public:
                                {"bytes", totals.bytes},
                                {"seconds", totals.seconds},
                                {"stopped", stopped},
+                               {"serviceGone", totals.serviceGone},
                                {"folder", utf8(shownPath(folder))}};
         if (interrupted != nullptr) line["interrupted"] = interrupted->number;
         emit(line);
@@ -315,9 +419,14 @@ private:
     Output& err_;
     Clock::time_point lastEmit_{};
     std::int64_t lastReceived_ = -1;
+    // Of the chapter about to be reported done.
+    std::string tag_;
+    Text keptAs_;
 };
 
 }  // namespace
+
+Text rateText(double bytesPerSecond) { return byteCountText(std::llround(bytesPerSecond)) + "/s"; }
 
 Text byteCountText(std::int64_t bytes) {
     if (bytes < 1024) return std::to_string(bytes) + " B";

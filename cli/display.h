@@ -21,6 +21,11 @@ public:
     virtual void chapterProgress(const ChapterJob& job, std::int64_t received, std::int64_t size,
                                  const RunTotals& totals) = 0;
     virtual void chapterRetrying(const ChapterJob& job, int nextTry, const Text& reason) = 0;
+    // --tags: the chapter's tag was written (`changed`) or already in place; chapterDone follows.
+    virtual void chapterTagged(const ChapterJob& /*job*/, bool /*changed*/) {}
+    // The chapter's file is `path`, not job.savePath: another file held that name. chapterDone
+    // follows.
+    virtual void chapterKeptAs(const ChapterJob& /*job*/, const Text& /*path*/) {}
     virtual void chapterDone(const ChapterJob& job, std::int64_t size, bool alreadyComplete,
                              const RunTotals& totals) = 0;
     virtual void chapterFailed(const Failure& failure, const RunTotals& totals) = 0;
@@ -35,6 +40,8 @@ std::unique_ptr<Display> makeDisplay(const CliOptions& options, Output& out, Out
 
 // "1.5 MB", "300.0 KB", "12 B".
 Text byteCountText(std::int64_t bytes);
+// "200.0 KB/s", "1.5 MB/s".
+Text rateText(double bytesPerSecond);
 // A program path as the user's system writes it ("/" between folders on Linux).
 Text shownPath(const Text& path);
 

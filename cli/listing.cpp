@@ -14,21 +14,22 @@ void emit(const nlohmann::json& line, Output& out) {
 
 }  // namespace
 
-void printList(const Book& book, Output& out) {
+void printList(const Book& book, int from, int to, Output& out) {
     const BookInfo& info = book.info;
     out.write("book " + std::to_string(info.id) + ": " + info.name + "\n" +
               "author: " + info.author + "\n" + "narrator: " + info.narrator + "\n" +
               "chapters: " + std::to_string(info.chapterTotal) + " declared, " +
               std::to_string(book.chapters.size()) + " listed\n");
     const std::size_t width = std::to_string(book.chapters.size()).size();
-    for (std::size_t k = 0; k < book.chapters.size(); ++k) {
+    for (std::size_t k = static_cast<std::size_t>(from - 1); k < static_cast<std::size_t>(to);
+         ++k) {
         const Text number = std::to_string(k + 1);
         out.write(Text(width - number.size(), ' ') + number + "  " + book.chapters[k].resId + "  " +
                   book.chapters[k].name + "\n");
     }
 }
 
-void printListJson(const Book& book, Output& out) {
+void printListJson(const Book& book, int from, int to, Output& out) {
     const BookInfo& info = book.info;
     emit({{"type", "book"},
           {"id", info.id},
@@ -38,7 +39,8 @@ void printListJson(const Book& book, Output& out) {
           {"declaredChapters", info.chapterTotal},
           {"listedChapters", book.chapters.size()}},
          out);
-    for (std::size_t k = 0; k < book.chapters.size(); ++k) {
+    for (std::size_t k = static_cast<std::size_t>(from - 1); k < static_cast<std::size_t>(to);
+         ++k) {
         nlohmann::json line = {{"type", "chapter"},
                                {"number", k + 1},
                                {"resId", gbkToUtf8(book.chapters[k].resId)},

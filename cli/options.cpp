@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ui/settings.h"
+
 namespace zelbrin::cli {
 namespace {
 
@@ -61,6 +63,12 @@ public:
         return parsed;
     }
 
+    std::optional<int> chapterNumber(const Text& name, const Text& text) {
+        const auto parsed = wholeNumber(text);
+        if (!parsed) fail(name + " takes a chapter number (1 is the first), not \"" + text + "\"");
+        return parsed;
+    }
+
     void readServiceBase(Text base) {
         while (!base.empty() && base.back() == '/') base.pop_back();
         const auto schemeEnd = base.find("://");
@@ -86,7 +94,7 @@ private:
 
 // Each value arrives as given; an empty one where a value is needed is the option's own error.
 const OptionSpec kOptions[] = {
-    {"", "--service-base", "URL", "the service prefix (default: the same as zelbrin.exe)",
+    {"", "--service-base", "URL", "the service prefix (default: {base})",
      [](Reader& r, const Text&, const Text& v) { r.readServiceBase(v); }},
     {"-o", "--output", "DIR", "where the book folder is made (default: the current folder)",
      [](Reader& r, const Text& n, const Text& v) {
@@ -100,16 +108,12 @@ const OptionSpec kOptions[] = {
      }},
     {"", "--update", "", "update every recorded book under DIR (default: the current folder)",
      [](Reader& r, const Text&, const Text&) { r.options().update = Text("."); }},
-    {"", "--list", "", "print the book and its chapters; download nothing",
+    {"", "--list", "", "print the book and the chapters asked for; download nothing",
      [](Reader& r, const Text&, const Text&) { r.options().list = true; }},
     {"", "--from", "N", "the first chapter, 1-based; clamped to the book",
-     [](Reader& r, const Text& n, const Text& v) {
-         if (const auto k = r.number(n, v, INT32_MIN, INT32_MAX)) r.options().from = k;
-     }},
+     [](Reader& r, const Text& n, const Text& v) { r.options().from = r.chapterNumber(n, v); }},
     {"", "--to", "M", "the last chapter, inclusive; clamped to the book",
-     [](Reader& r, const Text& n, const Text& v) {
-         if (const auto k = r.number(n, v, INT32_MIN, INT32_MAX)) r.options().to = k;
-     }},
+     [](Reader& r, const Text& n, const Text& v) { r.options().to = r.chapterNumber(n, v); }},
     {"-c", "--connections", "N", "connections per chapter, 1..16 (default 10)",
      [](Reader& r, const Text& n, const Text& v) {
          if (const auto k = r.number(n, v, 1, kMaxConnections)) r.options().connections = *k;
@@ -121,8 +125,10 @@ const OptionSpec kOptions[] = {
     {"", "--limit-rate", "RATE", "bytes per second for each chapter: 500K, 2M, 64000",
      [](Reader& r, const Text& n, const Text& v) {
          const auto rate = rateOf(v);
-         if (!rate)
-             return r.fail(n + " takes bytes per second such as 500K or 2M, not \"" + v + "\"");
+         if (!rate) {
+             return r.fail(n + " takes bytes per second such as 500K or 2M, at most 2047M, not \"" +
+                           v + "\"");
+         }
          r.options().rateLimit = *rate;
      }},
     {"", "--proxy", "HOST[:PORT]", "an HTTP proxy for the audio downloads",
@@ -135,7 +141,9 @@ const OptionSpec kOptions[] = {
          if (v.empty()) return r.fail(n + " needs a file");
          r.options().cookiesFile = v;
      }},
-    {"", "--number", "", "prefix each file with its book-order number: \"007 name.mp3\"",
+    {"", "--number", "",
+     "prefix each file with its book-order number: \"007 name.mp3\"\n"
+     "(as many digits as the chapter count has)",
      [](Reader& r, const Text&, const Text&) { r.options().number = true; }},
     {"", "--tags", "", "tag every chapter file (title, book, author, narrator, track number)",
      [](Reader& r, const Text&, const Text&) { r.options().tags = true; }},
@@ -243,7 +251,11 @@ Text optionLine(const OptionSpec& option) {
     if (!option.valueName.empty()) names += " " + Text(option.valueName);
     constexpr std::size_t kHelpColumn = 23;
     names += names.size() + 1 < kHelpColumn ? Text(kHelpColumn - names.size(), ' ') : Text("  ");
-    return names + Text(option.help) + "\n";
+    Text help;
+    for (const char c : option.help) help += c == '\n' ? "\n" + Text(kHelpColumn, ' ') : Text(1, c);
+    if (const auto at = help.find("{base}"); at != Text::npos)
+        help.replace(at, 6, settings::kServiceBase);
+    return names + help + "\n";
 }
 
 }  // namespace
@@ -352,7 +364,8 @@ Text usageText() {
     text +=
         "\n"
         "Exit status: 0 every requested chapter complete, 1 some failed, 2 a usage error,\n"
-        "3 the book was not found, 4 the service could not be reached, 130 stopped by Ctrl-C.\n"
+        "3 the book was not found, 4 the service could not be reached or stopped answering,\n"
+        "130 stopped by Ctrl-C or a closed output. A rerun of the same command resumes.\n"
         "With several books: 0 when every book is complete, the books' status when they all\n"
         "share one, else 1.\n";
     return text;

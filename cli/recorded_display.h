@@ -38,6 +38,12 @@ public:
     void chapterRetrying(const ChapterJob& job, int nextTry, const Text& reason) override {
         inner_.chapterRetrying(job, nextTry, reason);
     }
+    void chapterTagged(const ChapterJob& job, bool changed) override {
+        inner_.chapterTagged(job, changed);
+    }
+    void chapterKeptAs(const ChapterJob& job, const Text& path) override {
+        inner_.chapterKeptAs(job, path);
+    }
     void chapterDone(const ChapterJob& job, std::int64_t size, bool alreadyComplete,
                      const RunTotals& totals) override {
         inner_.chapterDone(job, size, alreadyComplete, counted(totals));

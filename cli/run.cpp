@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "catalogue/catalogue.h"
@@ -12,11 +13,13 @@
 #include "cli/chapter_plan.h"
 #include "cli/cookie_jar.h"
 #include "cli/display.h"
+#include "cli/folder_problem.h"
 #include "cli/listing.h"
 #include "cli/options.h"
 #include "cli/playlist.h"
 #include "cli/recorded_display.h"
 #include "cli/shelf_run.h"
+#include "cli/service_requests.h"
 #include "download/paths.h"
 #include "download/safe_name.h"
 #include "ui/settings.h"
@@ -35,14 +38,6 @@ int clampedEnd(const char* option, int asked, int count, Output& err, bool quiet
                   std::to_string(clamped) + "\n");
     }
     return clamped;
-}
-
-// Why the book page did not come, when the service gave no usable answer; "" when it answered.
-// A 4xx is an answer: the page then tells whether there is a book.
-Text unreachableReason(int status) {
-    if (status == 0) return "no answer (refused, host not found, timed out or a TLS failure)";
-    if (status >= 500) return "it answered HTTP " + std::to_string(status);
-    return {};
 }
 
 // A chapter whose name the list did not give readably (a hostile page's name reads as the empty
@@ -119,7 +114,8 @@ private:
     int lookUpAndFetch() {
         const BookPage page = fetchBookPage(request_.serviceBase, request_.bookId, cookies_);
         if (stopRequested_) return kExitStopped;
-        if (const Text reason = unreachableReason(page.status); !reason.empty()) {
+        // A 4xx is an answer: the page then tells whether there is a book.
+        if (const Text reason = unansweredReason(page.status, page.failure); !reason.empty()) {
             err_.write("zelbrin-cli: the service could not be reached at " + page.address + ": " +
                        reason + "\n");
             return kExitUnreachable;
@@ -135,8 +131,10 @@ private:
         }
         if (stopRequested_) return kExitStopped;
         if (answeredNotFound || (book.chapters.empty() && book.info.chapterTotal == 0)) {
-            err_.write("book " + std::to_string(request_.bookId) + " was not found at " +
-                       page.address + " (the service answered with no book there)\n");
+            err_.write("zelbrin-cli: book " + std::to_string(request_.bookId) +
+                       " was not found at " + page.address +
+                       " (the service answered with no book there); check the book's id, or "
+                       "--service-base if the book is on another service\n");
             return kExitBookNotFound;
         }
         if (static_cast<int>(book.chapters.size()) != book.info.chapterTotal && !options_.quiet) {
@@ -145,29 +143,52 @@ private:
                        "\n");
         }
         if (!options_.quiet) warnOfUnnamedChapters(book.chapters, err_);
+        const int count = static_cast<int>(book.chapters.size());
+        if (count > 0 && rangeMissesBook(count)) return kExitUsage;
+        const int from = count == 0 ? 1
+                                    : clampedEnd("--from", options_.from.value_or(1), count, err_,
+                                                 options_.quiet);
+        const int to = count == 0 ? 0
+                                  : clampedEnd("--to", options_.to.value_or(count), count, err_,
+                                               options_.quiet);
         if (options_.list) {
-            (options_.json ? printListJson : printList)(book, out_);
+            if (options_.json) {
+                printListJson(book, from, to, out_);
+            } else {
+                printList(book, from, to, out_);
+            }
             return kExitComplete;
         }
-        return download(book);
+        return download(book, from, to);
     }
 
-    int download(const Book& book) {
+    // A range with no chapter of the book in it is a mistake, not a request for the nearest one.
+    bool rangeMissesBook(int count) {
+        const int from = options_.from.value_or(1);
+        const int to = options_.to.value_or(count);
+        if (to >= 1 && from <= count) return false;
+        err_.write("zelbrin-cli: --from " + std::to_string(from) + " --to " + std::to_string(to) +
+                   " has no chapter of the book: its chapters are 1.." + std::to_string(count) +
+                   "\n");
+        return true;
+    }
+
+    int download(const Book& book, int from, int to) {
         const int count = static_cast<int>(book.chapters.size());
         if (count == 0) {
             err_.write("the service listed no chapters of book " + std::to_string(request_.bookId) +
                        "\n");
             return kExitSomeFailed;
         }
-        const int from =
-            clampedEnd("--from", options_.from.value_or(1), count, err_, options_.quiet);
-        const int to = clampedEnd("--to", options_.to.value_or(count), count, err_, options_.quiet);
 
         const Text folder =
             request_.folder.value_or(options_.outputFolder + "\\" + safeName(book.info.name));
         if (!folderExists(folder) && ensureFolder(folder) == 0) {
-            err_.write("cannot make the folder " + shownPath(folder) + "\n");
-            return kExitSomeFailed;
+            if (const Text problem = folderProblem(folder); !problem.empty()) {
+                err_.write("zelbrin-cli: cannot make the folder " + shownPath(folder) + ": " +
+                           problem + "\n");
+                return kExitSomeFailed;
+            }
         }
         const auto plan = planChapters(book.chapters, folder + "\\", request_.number);
         const std::vector<ChapterJob> jobs(plan.begin() + (from - 1), plan.begin() + to);
@@ -177,8 +198,15 @@ private:
         const auto shownDisplay = makeDisplay(options_, out_, err_);
         RecordedDisplay display(*shownDisplay, static_cast<int>(split.recorded.size()));
         display.bookFound(book, from, to, folder);
-        for (const auto& [job, known] : split.recorded)
+        // Chapters in a "(n)" copy because another file held their name, by number.
+        std::map<int, Text> keptAs;
+        for (const auto& [job, known] : split.recorded) {
+            if (const Text path = folder + "\\" + known.file; path != job.savePath) {
+                keptAs[job.number] = path;
+                display.chapterKeptAs(job, path);
+            }
             display.recordedChapter(job, known.size, static_cast<int>(jobs.size()));
+        }
 
         DownloadSettings settings;
         settings.serviceBase = request_.serviceBase;
@@ -195,13 +223,15 @@ private:
         };
         const DownloadRun result =
             downloadChapters(split.toFetch, settings, display, stopRequested_);
+        keptAs.insert(result.keptAs.begin(), result.keptAs.end());
         if (!recorder.flush()) {
             err_.write("warning: cannot write the book record " + shownPath(recordPath(folder)) +
                        "; the next run checks its chapters with the service again\n");
         }
         // The whole book's files, so chapters of earlier runs outside the range count too.
         const bool playlistWritten =
-            !request_.playlist || writeBookPlaylist(book, folder, plan, display);
+            !request_.playlist ||
+            writeBookPlaylist(book, folder, chapterFilesOnDisk(plan, keptAs), display);
         const RunTotals totals = display.counted(result.totals);
         display.summary(totals, folder, result.stopped,
                         result.interrupted ? &*result.interrupted : nullptr);
@@ -209,6 +239,7 @@ private:
         result_.complete = totals.complete + totals.alreadyComplete;
         result_.requested = totals.requested;
         if (result.stopped) return kExitStopped;
+        if (totals.serviceGone) return kExitUnreachable;
         return totals.failures.empty() && playlistWritten ? kExitComplete : kExitSomeFailed;
     }
 

@@ -1,5 +1,7 @@
 #include "cli/service_requests.h"
 
+#include <string>
+
 #include "download/sequence.h"
 #include "net/fetch.h"
 
@@ -16,7 +18,21 @@ ServiceAnswer askService(std::string_view url, int method, const CookieJar& cook
     ServiceAnswer answer;
     answer.body = fetchUrl(url, options);
     answer.status = options.status;
+    answer.failure = options.failure;
     return answer;
+}
+
+Text unansweredReason(int status, RequestFailure failure) {
+    if (status == 0)
+        return toText(failure == RequestFailure::none ? RequestFailure::other : failure);
+    if (status >= 500) return "it answered HTTP " + std::to_string(status);
+    return {};
+}
+
+AudioLookup lookUpAudioAddress(std::string_view base, int bookId, std::string_view resId,
+                               const CookieJar& cookies) {
+    const ServiceAnswer answer = askService(audioLookupAddress(base, bookId, resId), 0, cookies);
+    return {audioAddressFrom(answer.body), unansweredReason(answer.status, answer.failure)};
 }
 
 Text audioAddress(std::string_view base, int bookId, std::string_view resId,

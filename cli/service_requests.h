@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/cookie_jar.h"
+#include "net/http_request.h"
 #include "text/text.h"
 
 namespace zelbrin::cli {
@@ -12,7 +13,12 @@ namespace zelbrin::cli {
 struct ServiceAnswer {
     Bytes body;
     int status = 0;  // 0: no answer at all (refused, unresolved, timed out, TLS failed)
+    RequestFailure failure = RequestFailure::none;  // with status 0: which of those, if known
 };
+
+// Why the service gave no usable answer: "connection refused", "it answered HTTP 503"; "" when
+// it answered (a 4xx is an answer).
+Text unansweredReason(int status, RequestFailure failure);
 
 // One request; `method` as fetchUrl numbers them (0 GET, 1 POST).
 ServiceAnswer askService(std::string_view url, int method, const CookieJar& cookies);
@@ -21,5 +27,14 @@ ServiceAnswer askService(std::string_view url, int method, const CookieJar& cook
 // `bookId`; "" when none.
 Text audioAddress(std::string_view base, int bookId, std::string_view resId,
                   const CookieJar& cookies);
+
+// The same lookup, with how the service answered: a chapter it has no address for is another
+// thing than a service that is gone.
+struct AudioLookup {
+    Text address;     // "" when none
+    Text unanswered;  // unansweredReason of the lookup: "" when the service answered
+};
+AudioLookup lookUpAudioAddress(std::string_view base, int bookId, std::string_view resId,
+                               const CookieJar& cookies);
 
 }  // namespace zelbrin::cli

@@ -29,9 +29,9 @@ int trailingCopyNumber(std::string_view stem, std::size_t& markLength) {
     return number;
 }
 
-}  // namespace
-
-Text firstFreeName(const Text& path) {
+// Calls `taken` with "(n)" names of `path` in order, until one it answers false for.
+template <typename Taken>
+Text walkCopyNames(const Text& path, Taken taken) {
     // Walk characters, not bytes: the trail byte of a two-byte character may be 0x5C or 0x2E.
     std::size_t nameStart = 0;
     std::size_t dot = Text::npos;
@@ -56,10 +56,27 @@ Text firstFreeName(const Text& path) {
     const Text stem = path.substr(0, cut - markLength);
     for (int n = first;; ++n) {
         Text candidate = stem + "(" + std::to_string(n) + ")" + path.substr(cut);
-        std::error_code error;
-        if (!std::filesystem::exists(enginePath(candidate), error) || n == INT32_MAX)
-            return candidate;
+        if (!taken(candidate) || n == INT32_MAX) return candidate;
     }
+}
+
+bool exists(const Text& path) {
+    std::error_code error;
+    return std::filesystem::exists(enginePath(path), error);
+}
+
+}  // namespace
+
+Text firstFreeName(const Text& path) { return walkCopyNames(path, exists); }
+
+std::vector<Text> existingCopies(const Text& path) {
+    std::vector<Text> copies;
+    walkCopyNames(path, [&copies](const Text& candidate) {
+        if (!exists(candidate)) return false;
+        copies.push_back(candidate);
+        return true;
+    });
+    return copies;
 }
 
 }  // namespace zelbrin

@@ -97,6 +97,7 @@ Bytes exchange(HttpRequest& request, std::string_view url, FetchOptions& options
     Bytes body = request.responseBody();
     options.responseHeaders = request.allResponseHeaders();
     options.status = request.status();
+    options.failure = request.failure();
     options.returnedCookies = collectCookies(options.responseHeaders);
     if (options.autoMergeCookies.value_or(true) && options.cookies)
         options.returnedCookies = mergeCookies(*options.cookies, options.returnedCookies);
@@ -110,7 +111,10 @@ Bytes fetchUrl(std::string_view url, FetchOptions& options) {
     // then fails quietly and the outputs still say so (status 0, the header block applied).
     if (options.requestObject) return exchange(*options.requestObject, url, options);
     HttpRequest request;
-    if (!request.valid()) return {};
+    if (!request.valid()) {
+        options.failure = RequestFailure::other;
+        return {};
+    }
     return exchange(request, url, options);
 }
 

@@ -20,6 +20,7 @@ struct FetchOptions {
     Text headers;                 // in/out: CR LF separated; on return the block applied
     Text responseHeaders;         // out
     int status = 0;               // out
+    RequestFailure failure = RequestFailure::none;  // out: with status 0, why
     bool noRedirect = false;
     Bytes byteBody;
     Text proxy;

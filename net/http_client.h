@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "net/http_request.h"
 #include "net/request_settings.h"
 #include "text/text.h"
 
@@ -14,6 +15,7 @@ struct HttpResponse {
     Bytes body;
     Text headers;  // "Name: value" lines separated by CR LF, in code page 936
     int status = 0;
+    RequestFailure failure = RequestFailure::other;  // with status 0: why, when the client knows
 };
 
 class HttpClient {

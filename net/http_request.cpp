@@ -57,4 +57,27 @@ Bytes HttpRequest::responseBody() const { return valid() ? impl_->response.body 
 Text HttpRequest::allResponseHeaders() const { return valid() ? impl_->response.headers : Text(); }
 int HttpRequest::status() const { return valid() ? impl_->response.status : 0; }
 
+RequestFailure HttpRequest::failure() const {
+    if (!valid()) return RequestFailure::other;
+    return impl_->response.status != 0 ? RequestFailure::none : impl_->response.failure;
+}
+
+Text toText(RequestFailure failure) {
+    switch (failure) {
+        case RequestFailure::none:
+            return {};
+        case RequestFailure::refused:
+            return "connection refused";
+        case RequestFailure::hostNotFound:
+            return "host name not found";
+        case RequestFailure::timedOut:
+            return "timed out";
+        case RequestFailure::tls:
+            return "TLS failure (handshake or certificate)";
+        case RequestFailure::other:
+            break;
+    }
+    return "no answer";
+}
+
 }  // namespace zelbrin

@@ -18,6 +18,12 @@ inline constexpr int kOptionFollowRedirects = 6;
 inline constexpr int kOptionIgnoreCertificateErrors = 4;
 inline constexpr int kProxySettingNamed = 2;
 
+// Why a send got no answer (status 0), as far as the platform client tells.
+enum class RequestFailure { none, refused, hostNotFound, timedOut, tls, other };
+
+// "connection refused", "host name not found", ...; "" for none.
+Text toText(RequestFailure failure);
+
 class HttpRequest {
 public:
     HttpRequest();
@@ -46,6 +52,8 @@ public:
     // "Name: value" lines separated by CR LF, in code page 936.
     Text allResponseHeaders() const;
     int status() const;
+    // After a send that got no answer: why; RequestFailure::none once an answer came.
+    RequestFailure failure() const;
 
 private:
     struct Impl;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,11 +57,49 @@ public:
         long code = 0;
         curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
         curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, nullptr);
-        if (result != CURLE_OK || malformedLength) return {};
-        return {std::move(body), std::move(responseHeaders), static_cast<int>(code)};
+        if (result != CURLE_OK) return failed(failureOf(result));
+        if (malformedLength) return {};
+        return {std::move(body), std::move(responseHeaders), static_cast<int>(code),
+                RequestFailure::none};
     }
 
 private:
+    static HttpResponse failed(RequestFailure failure) {
+        HttpResponse response;
+        response.failure = failure;
+        return response;
+    }
+
+    // https://curl.se/libcurl/c/libcurl-errors.html
+    RequestFailure failureOf(CURLcode result) const {
+        switch (result) {
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_RESOLVE_PROXY:
+                return RequestFailure::hostNotFound;
+            case CURLE_COULDNT_CONNECT: {
+                // Also an unreachable network or a firewall's silence: only the system's own
+                // error says whether something answered "no".
+                long osError = 0;
+                curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &osError);
+                return osError == ECONNREFUSED ? RequestFailure::refused : RequestFailure::other;
+            }
+            case CURLE_OPERATION_TIMEDOUT:
+            case CURLE_ABORTED_BY_CALLBACK:  // onProgress: nothing received for too long
+                return RequestFailure::timedOut;
+            case CURLE_SSL_CONNECT_ERROR:
+            case CURLE_PEER_FAILED_VERIFICATION:
+            case CURLE_SSL_CERTPROBLEM:
+            case CURLE_SSL_CIPHER:
+            case CURLE_SSL_CACERT_BADFILE:
+            case CURLE_SSL_ISSUER_ERROR:
+            case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            case CURLE_SSL_INVALIDCERTSTATUS:
+                return RequestFailure::tls;
+            default:
+                return RequestFailure::other;
+        }
+    }
+
     EasyHandle easy = newEasyHandle();
     int receiveMs = kDefaultReceiveMs;  // of the exchange under way
 

@@ -29,19 +29,19 @@ public:
     bool usable() const override { return started; }
 
     HttpResponse exchange(const RequestSettings& settings, const Bytes& payload) override {
-        if (!openRequest(settings)) return {};
+        if (!openRequest(settings)) return failed(GetLastError());
         applySettings(settings);
-        if (!sendAndReceive(request.get(), payload)) return {};
+        if (!sendAndReceive(request.get(), payload)) return failed(GetLastError());
         DWORD code = statusCode(request.get());
         // A proxy that wants to be asked first answers 407; the credentials set before the
         // send are then offered once more, as WinHTTP's own request object does.
         if (code == HTTP_STATUS_PROXY_AUTH_REQ && settings.proxyCredentialsGiven) {
             setProxyCredentials(settings);
-            if (!sendAndReceive(request.get(), payload)) return {};
+            if (!sendAndReceive(request.get(), payload)) return failed(GetLastError());
             code = statusCode(request.get());
         }
         if (code == 0) return {};
-        HttpResponse response{{}, readHeaders(), static_cast<int>(code)};
+        HttpResponse response{{}, readHeaders(), static_cast<int>(code), RequestFailure::none};
         // WinHTTP reports a connection closed before the announced length as a normal end
         // of data; a cut body is a failed request, as libcurl reports it.
         long long expected = settings.verb == "HEAD" ? -1 : announcedLength();
@@ -52,6 +52,35 @@ public:
     }
 
 private:
+    // https://learn.microsoft.com/windows/win32/winhttp/error-messages
+    static HttpResponse failed(DWORD error) {
+        HttpResponse response;
+        switch (error) {
+            case ERROR_WINHTTP_CANNOT_CONNECT:
+                response.failure = RequestFailure::refused;
+                break;
+            case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+                response.failure = RequestFailure::hostNotFound;
+                break;
+            case ERROR_WINHTTP_TIMEOUT:
+                response.failure = RequestFailure::timedOut;
+                break;
+            case ERROR_WINHTTP_SECURE_FAILURE:
+            case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+            case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+            case ERROR_WINHTTP_SECURE_INVALID_CA:
+            case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+            case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+            case ERROR_WINHTTP_SECURE_INVALID_CERT:
+            case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+                response.failure = RequestFailure::tls;
+                break;
+            default:
+                break;
+        }
+        return response;
+    }
+
     InternetHandle session{openWinHttpSession({})};
     Text sessionProxy;                                // the proxy `session` was opened with
     const bool started = static_cast<bool>(session);  // WinHTTP could be started at all

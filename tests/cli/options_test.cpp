@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/settings.h"
+
 namespace zelbrin::cli {
 namespace {
 
@@ -94,6 +96,11 @@ TEST(CliOptions, CommandsAndUsageErrors) {
         {{"7", "--retries", "0"}, Command::usageError, "--retries"},
         {{"7", "--from"}, Command::usageError, "--from needs a value"},
         {{"7", "--from", "5", "--to", "3"}, Command::usageError, "after --to"},
+        {{"7", "--from", "abc"},
+         Command::usageError,
+         "--from takes a chapter number (1 is the first), not \"abc\""},
+        {{"7", "--to=2x"}, Command::usageError, "--to takes a chapter number"},
+        {{"7", "--limit-rate", "2G"}, Command::usageError, "at most 2047M, not \"2G\""},
         {{"7", "--service-base", "ftp://x"}, Command::usageError, "--service-base"},
         {{"7", "--service-base", "http://"}, Command::usageError, "--service-base"},
         {{"7", "--proxy="}, Command::usageError, "--proxy"},
@@ -216,6 +223,8 @@ TEST(CliOptions, TheHelpListsEveryOption) {
           "-h, --help", "4 the service could not be reached"}) {
         EXPECT_NE(help.find(option), Text::npos) << option;
     }
+    // The default service is named, not described.
+    EXPECT_NE(help.find("(default: " + Text(settings::kServiceBase) + ")"), Text::npos) << help;
 }
 
 }  // namespace

@@ -149,6 +149,64 @@ TEST_F(CliProgramTest, ExitCodesTellNotFoundFromUnreachable) {
         << unreachable.err;
 }
 
+// Every error names its cause as the system or the service gave it, and what to do about it.
+TEST_F(CliProgramTest, ErrorsSayWhy) {
+    std::ofstream(root_ / "in-the-way") << "a file, not a folder";
+    const std::string inTheWay = pathText(root_ / "in-the-way");
+    const std::string missingCookies = pathText(root_ / "no-such-cookies.txt");
+    const std::string base = service_.baseUrl();
+    static const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::vector<std::string> pieces;  // each in standard error, in this order
+    } cases[] = {
+        {{"801", "-o", inTheWay + "/books"},
+         1,
+         {"zelbrin-cli: cannot make the folder ", ": a file is in the way at ", "in-the-way\n"}},
+        {{"801", "--cookies", missingCookies},
+         2,
+         {"zelbrin-cli: cannot read the cookies file ", "no-such-cookies.txt: No such file"}},
+        {{"899"},
+         3,
+         {"zelbrin-cli: book 899 was not found at ", "check the book's id, or --service-base"}},
+#ifndef _WIN32
+        {{"801", "-o", "/proc/zelbrin-cli-test"},
+         1,
+         {"zelbrin-cli: cannot make the folder /proc/zelbrin-cli-test/", ": No such file"}},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--service-base", base});
+        if (std::find(arguments.begin(), arguments.end(), "-o") == arguments.end())
+            arguments.insert(arguments.end(), {"-o", pathText(root_ / "books")});
+        const ProgramRun r = bare(arguments);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        std::size_t at = 0;
+        for (const std::string& piece : c.pieces) {
+            at = r.err.find(piece, at);
+            if (at == std::string::npos) {
+                ADD_FAILURE() << "no \"" << piece << "\" in\n" << r.err;
+                break;
+            }
+        }
+    }
+
+    service_.stop();  // nothing listens there now
+    const ProgramRun refused = bare({"801", "--service-base", base, "-o", pathText(root_)});
+    EXPECT_EQ(refused.exitCode, 4) << refused.err;
+    EXPECT_NE(refused.err.find("/book/801: connection refused\n"), std::string::npos)
+        << refused.err;
+    // A name that never resolves (RFC 6761).
+    const ProgramRun unknownHost =
+        bare({"801", "--service-base", "http://zelbrin.invalid", "-o", pathText(root_)});
+    EXPECT_EQ(unknownHost.exitCode, 4) << unknownHost.err;
+    EXPECT_NE(unknownHost.err.find("zelbrin.invalid/book/801: host name not found\n"),
+              std::string::npos)
+        << unknownHost.err;
+}
+
 TEST_F(CliProgramTest, ABookAddressListsAsJson) {
     const ProgramRun r = cli({"https://www.lrts.me/book/801?from=share", "--list", "--json"});
     EXPECT_EQ(r.exitCode, 0) << r.err;

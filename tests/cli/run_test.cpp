@@ -187,6 +187,12 @@ TEST_F(CliRunTest, ListPrintsTheBookAndItsChaptersAndDownloadsNothing) {
               "1  1  第一章\n2  2  画皮\n3  3  画皮\n4  4  第四章\n");
     EXPECT_TRUE(filesOf("测试书").empty());
     EXPECT_EQ(service_.statsJson().find("/audio/"), std::string::npos);
+
+    // The range picks the chapters listed, as it picks those downloaded.
+    const Result range = run({std::to_string(kBook), "--list", "--from", "2", "--to", "3"});
+    EXPECT_EQ(range.status, 0) << range.err;
+    EXPECT_TRUE(range.out.ends_with("chapters: 4 declared, 4 listed\n2  2  画皮\n3  3  画皮\n"))
+        << range.out;
 }
 
 TEST_F(CliRunTest, ListingTwelveChaptersKeepsTheBookOrderAcrossPages) {
@@ -269,14 +275,22 @@ TEST_F(CliRunTest, RangesAndNumbersPickAndNameChapters) {
         std::vector<Text> options;
         std::vector<SavedFile> files;  // everything the book folder holds afterwards, sorted
         const char* warning;           // a piece of standard error, or ""
+        int status;
     } cases[] = {
-        {{"--from", "7", "--to", "7", "--number"}, {{"07 第七章.mp3", 7}}, ""},
-        {{"--from=11", "--number"}, {{"11 第十一章.mp3", 11}, {"12 第十二章.mp3", 12}}, ""},
-        {{"--to", "2"}, {{"第一章.mp3", 1}, {"第二章.mp3", 2}}, ""},
-        {{"--from", "15"},
+        {{"--from", "7", "--to", "7", "--number"}, {{"07 第七章.mp3", 7}}, "", 0},
+        {{"--from=11", "--number"}, {{"11 第十一章.mp3", 11}, {"12 第十二章.mp3", 12}}, "", 0},
+        {{"--to", "2"}, {{"第一章.mp3", 1}, {"第二章.mp3", 2}}, "", 0},
+        {{"--from", "12", "--to", "15"},
          {{"第十二章.mp3", 12}},
-         "--from 15 is outside the book's chapters 1..12; using 12"},
-        {{"--from", "-3", "--to", "1"}, {{"第一章.mp3", 1}}, "--from -3 is outside"},
+         "--to 15 is outside the book's chapters 1..12; using 12",
+         0},
+        {{"--from", "-3", "--to", "1"}, {{"第一章.mp3", 1}}, "--from -3 is outside", 0},
+        // No chapter of the book in the range: nothing is downloaded, not the nearest chapter.
+        {{"--from", "15"},
+         {},
+         "--from 15 --to 12 has no chapter of the book: its chapters are 1..12",
+         2},
+        {{"--to", "0"}, {}, "--from 1 --to 0 has no chapter of the book", 2},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(root_);
@@ -287,7 +301,7 @@ TEST_F(CliRunTest, RangesAndNumbersPickAndNameChapters) {
         SCOPED_TRACE(joined);
 
         const Result r = run(arguments);
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.warning), Text::npos) << r.err;
         std::vector<Text> names;
         for (const auto& path : filesOf("十二章")) {

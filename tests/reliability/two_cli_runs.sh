@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Two zelbrin-cli processes started at once on the same book: both end (0, or 1 for a chapter
 # the other held: "file in use by another download"), and afterwards every chapter is
-# byte-exact under its final name, with nothing else left in the book folder.
+# byte-exact under its final name, with nothing else left in the book folder but the book's
+# record.
 # usage: two_cli_runs.sh <zelbrin-cli> <fake-service> <work folder>
 set -uo pipefail
 cli="$1" service="$2" work="$3"
@@ -45,7 +46,7 @@ for k in $(seq 1 $chapters); do
         wrong=$((wrong + 1))
     fi
 done
-files="$(find "$dir/out/same" -type f | wc -l)"
+files="$(find "$dir/out/same" -type f ! -name zelbrin-book.json | wc -l)"
 echo "$files files in the book folder"
 kill "$service_pid"
 wait "$service_pid" 2>/dev/null

@@ -107,13 +107,16 @@ def run_cli(args, service, output, tags):
     return summaries[-1] if summaries else {}
 
 
-def check_nothing_fetched(summary, requests_before, service, what):
-    """Each chapter's first answer tells its size and ends there: no body is fetched again."""
+def check_nothing_fetched(summary, requests_before, service, what, asked_per_chapter):
+    """Every chapter is found complete and no body is fetched again: the book record vouches
+    for a chapter as it was recorded (no request), and a chapter it cannot vouch for is asked
+    once, an answer that tells its size and ends there."""
     count = LAST - FIRST + 1
     check(summary.get("alreadyComplete") == count and summary.get("bytes") == 0,
           "%s: not every chapter was found complete: %r" % (what, summary))
-    check(service.audio_requests() == requests_before + count,
-          "%s: more than one request per chapter for its audio" % what)
+    check(service.audio_requests() == requests_before + count * asked_per_chapter,
+          "%s: %d audio requests, not %d a chapter" %
+          (what, service.audio_requests() - requests_before, asked_per_chapter))
 
 
 def book_folder(output):
@@ -180,7 +183,8 @@ def check_tagged_book(folder, audio_folder):
         check(data[-128:-125] != b"TAG", "chapter %d ends in an ID3v1 tag" % number)
         check_mutagen(path, number, name)
         check_ffprobe(path, number, name)
-    leftovers = [name for name in os.listdir(folder) if not name.endswith(".mp3")]
+    leftovers = [name for name in os.listdir(folder)
+                 if not name.endswith(".mp3") and name != "zelbrin-book.json"]
     check(not leftovers, "files besides the chapters: %r" % leftovers)
 
 
@@ -221,7 +225,7 @@ def main():
         before, requests = snapshot(book_folder(tagged_output)), service.audio_requests()
         time.sleep(0.05)  # a rewrite within the clock's resolution would keep its time
         summary = run_cli(args, service, tagged_output, tags=True)
-        check_nothing_fetched(summary, requests, service, "the second run with --tags")
+        check_nothing_fetched(summary, requests, service, "the second run with --tags", 0)
         check(snapshot(book_folder(tagged_output)) == before,
               "the second run with --tags changed a file")
 
@@ -232,7 +236,7 @@ def main():
         check_untagged_book(book_folder(plain_output), audio_folder)
         requests = service.audio_requests()
         summary = run_cli(args, service, plain_output, tags=True)
-        check_nothing_fetched(summary, requests, service, "--tags over untagged chapters")
+        check_nothing_fetched(summary, requests, service, "--tags over untagged chapters", 1)
         check_tagged_book(book_folder(plain_output), audio_folder)
         check(snapshot(book_folder(plain_output)).keys() == snapshot(
             book_folder(tagged_output)).keys(), "the two books hold different files")
