@@ -117,13 +117,15 @@ protected:
         return status;
     }
 
-    // Every file in the book folder, with the chapter whose bytes it holds (0: none).
+    // Every file in the book folder but the book's record, with the chapter whose bytes it
+    // holds (0: none).
     std::map<fs::path, std::int64_t> savedChapters(const Text& bookName, std::int64_t book,
                                                    const std::vector<std::uint64_t>& sizes) {
         std::map<fs::path, std::int64_t> saved;
         const auto folder = nativePath(rootText() + "\\" + bookName);
         if (!fs::exists(folder)) return saved;
         for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename() == "zelbrin-book.json") continue;
             const auto bytes = readFile(entry.path());
             saved[entry.path()] = 0;
             for (std::size_t k = 0; k < sizes.size(); ++k)
