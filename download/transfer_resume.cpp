@@ -37,7 +37,7 @@ PartFile::Open TransferTask::openLeftPart() {
     if (journal && journal->size == file_.size() && journal->covered() > 0 &&
         journal->covered() < journal->size &&
         (!ifRangeValidator(*journal).empty() || journal->url == param_.url)) {
-        std::lock_guard lock(lock_);
+        MutexLock lock(lock_);
         resume_ = std::move(journal);
     }
     return opened;
@@ -65,7 +65,7 @@ void TransferTask::addResumeRange(StreamRequest& request, std::int64_t& from) co
 
 bool TransferTask::resumeMatches(std::int64_t total, std::string_view etag,
                                  std::string_view lastModified) const {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     if (!resume_ || total != resume_->size) return false;
     // A server that ignores If-Range still sends its validator: a new one is a new file.
     if (!resume_->etag.empty()) return etag == resume_->etag;
@@ -74,7 +74,7 @@ bool TransferTask::resumeMatches(std::int64_t total, std::string_view etag,
 }
 
 bool TransferTask::confirmResume() {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     if (!resume_ || shouldEnd()) return false;
     finalPath_ = param_.savePath;
     size_ = resume_->size;
@@ -88,7 +88,7 @@ bool TransferTask::confirmResume() {
 
 void TransferTask::dropResume(std::string_view why) {
     {
-        std::lock_guard lock(lock_);
+        MutexLock lock(lock_);
         if (!resume_) return;
         resume_.reset();
     }
@@ -99,7 +99,7 @@ std::optional<DownloadOutcome> TransferTask::announceResumedFile() {
     std::int64_t size = 0;
     std::int64_t there = 0;
     {
-        std::lock_guard lock(lock_);
+        MutexLock lock(lock_);
         size = size_;
         there = resume_->covered();
     }
@@ -114,7 +114,7 @@ bool TransferTask::saveJournalNow() {
     ResumeJournal journal;
     Text path;
     {
-        std::lock_guard lock(lock_);
+        MutexLock lock(lock_);
         if (!plan_ || !fileReady_) return false;
         journal.ranges = plan_->writtenRanges();
         journal.size = size_;
@@ -134,15 +134,19 @@ bool TransferTask::saveJournalNow() {
 
 void TransferTask::keepOrRemovePart(DownloadOutcome outcome) {
     if (outcome == DownloadOutcome::complete || !file_.isOpen()) return;
+    bool ready = false;
+    bool worthKeeping = false;
+    Text path;
+    {
+        MutexLock lock(lock_);
+        ready = fileReady_;
+        worthKeeping = plan_ && plan_->covered() > 0 && !plan_->complete();
+        path = finalPath_;
+    }
     // A file left by an earlier try that this one never took over stays as it was.
-    if (!fileReady_) {
+    if (!ready) {
         file_.close();
         return;
-    }
-    bool worthKeeping = false;
-    {
-        std::lock_guard lock(lock_);
-        worthKeeping = plan_ && plan_->covered() > 0 && !plan_->complete();
     }
     // A size the server contradicted says the bytes may belong to another file.
     worthKeeping = worthKeeping && outcome != DownloadOutcome::lengthMismatch;
@@ -150,10 +154,10 @@ void TransferTask::keepOrRemovePart(DownloadOutcome outcome) {
         file_.close();
         return;
     }
-    removeJournal(finalPath_);
+    removeJournal(path);
     file_.close();
     std::error_code error;
-    std::filesystem::remove(enginePath(finalPath_ + Text(kPartSuffix)), error);
+    std::filesystem::remove(enginePath(path + Text(kPartSuffix)), error);
 }
 
 }  // namespace zelbrin
