@@ -1,6 +1,6 @@
 #include "cli/book_download.h"
 
-#include <condition_variable>  // std::chrono: <chrono> itself does not compile for GBK literals
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -8,6 +8,7 @@
 #include "download/download.h"
 #include "download/download_events.h"
 #include "download/sequence.h"
+#include "text/chrono.h"
 
 namespace zelbrin::cli {
 namespace {

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <string_view>
-#include <thread>  // std::chrono: <chrono> itself does not compile for GBK literals
 
 #include "download/connection_memory.h"
+#include "text/chrono.h"
 
 namespace zelbrin {
 

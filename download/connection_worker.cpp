@@ -149,9 +149,7 @@ TransferTask::Retry TransferTask::fetchOnce(int id, StreamCancel& cancel, int& f
             }
             next = segment->pos;
             ranged = plan_->splitting();
-            if (ranged)
-                request.headers.push_back("Range: bytes=" + std::to_string(next) + "-" +
-                                          std::to_string(segment->end - 1));
+            if (ranged) request.headers.push_back(rangeHeader(next, segment->end));
         }
     }
     SegmentSink sink(*this, id, probing, ranged, next, resumeAt);

@@ -1,7 +1,8 @@
 #include "download/task_control.h"
 
 #include <climits>
-#include <condition_variable>  // std::chrono: <chrono> itself does not compile for GBK literals
+
+#include "text/chrono.h"
 
 namespace zelbrin {
 

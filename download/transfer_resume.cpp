@@ -10,10 +10,6 @@
 namespace zelbrin {
 namespace {
 
-int clampToInt(std::int64_t value) {
-    return static_cast<int>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
 // A validator If-Range may carry: a strong ETag, else the date (RFC 9110, 13.1.5).
 Text ifRangeValidator(const ResumeJournal& journal) {
     if (!journal.etag.empty() && !journal.etag.starts_with("W/")) return journal.etag;
@@ -56,8 +52,7 @@ void TransferTask::addResumeRange(StreamRequest& request, std::int64_t& from) co
         start = writtenEnd;
     }
     from = start;
-    request.headers.push_back("Range: bytes=" + std::to_string(start) + "-" +
-                              std::to_string(end - 1));
+    request.headers.push_back(rangeHeader(start, end));
     // A changed file then comes whole with 200 instead of as a piece of the new one.
     const Text validator = ifRangeValidator(*resume_);
     if (!validator.empty()) request.headers.push_back("If-Range: " + validator);

@@ -17,10 +17,6 @@ constexpr auto kSupervisePeriod = std::chrono::milliseconds(50);
 // How often the journal of a running transfer is brought up to date: what a crash may cost.
 constexpr auto kJournalPeriod = std::chrono::milliseconds(1000);
 
-int clampToInt(std::int64_t value) {
-    return static_cast<int>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
 }  // namespace
 
 TransferTask::TransferTask(std::shared_ptr<TaskControl> control)

@@ -30,8 +30,6 @@ namespace zelbrin {
 
 class TransferTask {
 public:
-    static constexpr int kMaxConnections = 16;
-
     explicit TransferTask(std::shared_ptr<TaskControl> control);
     ~TransferTask();
     TransferTask(const TransferTask&) = delete;

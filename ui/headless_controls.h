@@ -6,9 +6,9 @@
 #include <array>
 #include <functional>
 #include <string_view>
-#include <thread>  // std::chrono: <chrono> itself cannot be read with a GBK execution charset
 #include <vector>
 
+#include "text/chrono.h"
 #include "text/thread_annotations.h"
 #include "ui/controls.h"
 
