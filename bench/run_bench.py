@@ -726,11 +726,13 @@ def targets(results):
     for scenario, limit in (("S1", 1.05), ("S3", 1.15)):
         z = s(scenario, "zelbrin")
         if z:
+            ideal = IDEAL[scenario]
             lines.append((scenario, f"wall ≤ {limit} × ideal",
-                          f"{z['wall'] / IDEAL[scenario]:.2f}", z["wall"] <= limit * IDEAL[scenario]))
+                          f"{z['wall'] / ideal:.2f}", z["wall"] <= limit * ideal))
     z, a = s("S2", "zelbrin"), s("S2", "aria2c")
     if z and a:
-        lines.append(("S2", "wall ≤ aria2c", f"{z['wall'] / a['wall']:.2f}", z["wall"] <= a["wall"]))
+        lines.append(("S2", "wall ≤ aria2c", f"{z['wall'] / a['wall']:.2f}",
+                      z["wall"] <= a["wall"]))
         lines.append(("S2", "peak RSS ≤ 16 MB", f"{z['rss_mb']:.1f} MB", z["rss_mb"] <= 16))
     z, w = s("S1", "zelbrin"), s("S1", "zelbrin.exe (Wine)")
     if z and w and w["in_process"] is not None:
@@ -827,10 +829,11 @@ def main():
     report.append("")
     for scenario in scenarios:
         if scenario in bench.results:
-            report += [f"**{scenario}** {SCENARIOS[scenario]}", "", table_of(scenario, bench.results),
-                       ""]
+            report += [f"**{scenario}** {SCENARIOS[scenario]}", "",
+                       table_of(scenario, bench.results), ""]
     report += ["| scenario | target | measured | held |", "|---|---|---|---|"]
-    report += [f"| {sc} | {goal} | {got} | {'yes' if ok else 'NO'} |" for sc, goal, got, ok in goals]
+    report += [f"| {sc} | {goal} | {got} | {'yes' if ok else 'NO'} |"
+               for sc, goal, got, ok in goals]
     if bench.failures:
         report += ["", "Failed runs:"] + [f"- {f}" for f in bench.failures]
     text = "\n".join(report) + "\n"

@@ -1,5 +1,7 @@
 #include "catalogue/chapter_page.h"
 
+#include <algorithm>
+
 #include "text/charset.h"
 #include "text/json_document.h"
 #include "ui/shared_state.h"
@@ -33,6 +35,7 @@ std::vector<ChapterEntry> readChapterPage(std::string_view pageText) {
     document.parse(pageText);
     std::vector<ChapterEntry> entries;
     const int count = document.memberCount("data.data");
+    entries.reserve(static_cast<std::size_t>(std::max(count, 0)));
     for (int k = 0; k < count; ++k) {
         entries.push_back({document.getText(chapterPath(k, "resId")),
                            chapterName(document.getText(chapterPath(k, "resName")))});

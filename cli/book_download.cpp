@@ -1,7 +1,7 @@
 #include "cli/book_download.h"
 
 #include <climits>
-#include <condition_variable>  // std::chrono: <chrono> itself does not compile for GBK literals
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -12,6 +12,7 @@
 #include "download/free_name.h"
 #include "download/paths.h"
 #include "download/sequence.h"
+#include "text/chrono.h"
 
 namespace zelbrin::cli {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>  // std::chrono: <chrono> itself does not compile for GBK literals
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "download/paths.h"
 #include "text/charset.h"
+#include "text/chrono.h"
 
 namespace zelbrin::cli {
 namespace {
@@ -63,6 +63,12 @@ Text chapterLabel(const ChapterJob& job) {
     label += "] ";
     label += job.name;
     return label;
+}
+
+// The same line on the terminal and beside the JSON lines: standard error is for people.
+Text retryLine(const ChapterJob& job, int nextTry, const Text& reason) {
+    return "retrying [" + std::to_string(job.number) + "] (try " + std::to_string(nextTry) +
+           "): " + reason + "\n";
 }
 
 Text failedListText(const RunTotals& totals) {
@@ -145,8 +151,7 @@ public:
         out_.write(progressPrefix(totals) + "started " + chapterLabel(job) + "\n");
     }
     void chapterRetrying(const ChapterJob& job, int nextTry, const Text& reason) override {
-        err_.write("retrying [" + std::to_string(job.number) + "] (try " + std::to_string(nextTry) +
-                   "): " + reason + "\n");
+        err_.write(retryLine(job, nextTry, reason));
     }
     void playlistWritten(const Text& path) override {
         out_.write("playlist " + shownPath(path) + "\n");
@@ -354,8 +359,7 @@ public:
         emit(line);
     }
     void chapterRetrying(const ChapterJob& job, int nextTry, const Text& reason) override {
-        err_.write("retrying [" + std::to_string(job.number) + "] (try " + std::to_string(nextTry) +
-                   "): " + reason + "\n");
+        err_.write(retryLine(job, nextTry, reason));
     }
     void chapterDone(const ChapterJob& job, std::int64_t size, bool alreadyComplete,
                      const RunTotals&) override {

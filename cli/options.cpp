@@ -315,11 +315,11 @@ std::optional<int> rateOf(std::string_view text) {
                 break;
             case 'm':
             case 'M':
-                unit = 1024 * 1024;
+                unit = std::int64_t{1024} * 1024;
                 break;
             case 'g':
             case 'G':
-                unit = 1024 * 1024 * 1024;
+                unit = std::int64_t{1024} * 1024 * 1024;
                 break;
             default:
                 break;

@@ -5,12 +5,13 @@
 #include <optional>
 #include <vector>
 
+#include "download/task_param.h"
 #include "text/text.h"
 
 namespace zelbrin::cli {
 
 inline constexpr int kDefaultConnections = 10;
-inline constexpr int kMaxConnections = 16;
+using zelbrin::kMaxConnections;  // the engine's own limit
 inline constexpr int kDefaultRetries = 3;
 
 struct CliOptions {

@@ -36,8 +36,12 @@ Text playlistText(const std::vector<ChapterJob>& jobs) {
         if (!present(job.savePath)) continue;
         Text file = gbkToUtf8(fileNameOf(job.savePath));
         // A line starting with "#" is a comment to a player; "./" keeps it a file.
-        if (file.starts_with('#')) file = "./" + file;
-        text += "#EXTINF:-1," + gbkToUtf8(oneLine(job.name)) + "\n" + file + "\n";
+        if (file.starts_with('#')) file.insert(0, "./");
+        text += "#EXTINF:-1,";
+        text += gbkToUtf8(oneLine(job.name));
+        text += "\n";
+        text += file;
+        text += "\n";
     }
     return text;
 }

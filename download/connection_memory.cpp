@@ -5,13 +5,13 @@
 namespace zelbrin {
 
 ConnectionMemory::Entry ConnectionMemory::lookUp(std::string_view host) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = hosts_.find(host);
     return it == hosts_.end() ? Entry{} : it->second;
 }
 
 void ConnectionMemory::remember(std::string_view host, const Entry& entry) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     hosts_.insert_or_assign(Text(host), entry);
 }
 

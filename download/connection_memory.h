@@ -5,10 +5,10 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <string_view>
 
 #include "text/text.h"
+#include "text/thread_annotations.h"
 
 namespace zelbrin {
 
@@ -24,8 +24,8 @@ public:
     void remember(std::string_view host, const Entry& entry);
 
 private:
-    mutable std::mutex mutex_;
-    std::map<Text, Entry, std::less<>> hosts_;
+    mutable Mutex mutex_;
+    std::map<Text, Entry, std::less<>> hosts_ GUARDED_BY(mutex_);
 };
 
 // "host:port" of an address ("" when it has none), in lower case.

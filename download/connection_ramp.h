@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <string_view>
-#include <thread>  // std::chrono: <chrono> itself does not compile for GBK literals
 
 #include "download/connection_memory.h"
+#include "text/chrono.h"
 
 namespace zelbrin {
 
@@ -21,7 +21,7 @@ public:
     // Another connection is opened only while this much is still unclaimed (download tools
     // call it the minimum split size): a chapter of a megabyte or so stays on the connection
     // that asked.
-    static constexpr std::int64_t kMinSplit = 1024 * 1024;
+    static constexpr std::int64_t kMinSplit = std::int64_t{1024} * 1024;
 
     // How many connections to open at once for a file of `size` bytes at `url`, within the
     // task's `limit`: what paid off against the host before, or, from a host not measured

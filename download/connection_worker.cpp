@@ -32,12 +32,12 @@ bool TransferTask::shouldEnd() const {
 }
 
 int TransferTask::runningWorkers() const {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     return running_;
 }
 
 void TransferTask::fail(DownloadOutcome outcome, int value) {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     if (!failure_) {
         failure_ = outcome;
         failureValue_ = value;
@@ -47,8 +47,8 @@ void TransferTask::fail(DownloadOutcome outcome, int value) {
 }
 
 bool TransferTask::pauseFor(std::chrono::milliseconds delay) {
-    std::unique_lock lock(lock_);
-    return !changed_.wait_for(lock, delay, [this] { return shouldEnd(); });
+    UniqueMutexLock lock(lock_);
+    return !lock.waitFor(changed_, delay, [this]() REQUIRES(lock_) { return shouldEnd(); });
 }
 
 bool TransferTask::decidePath(int id, std::int64_t size) {
@@ -68,14 +68,14 @@ bool TransferTask::decidePath(int id, std::int64_t size) {
             return false;
         }
     }
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     finalPath_ = path;
     return true;
 }
 
 void TransferTask::sizeKnown(std::int64_t size, bool rangesRefused, std::string_view etag,
                              std::string_view lastModified) {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     size_ = size;
     rangesRefused_ = rangesRefused;
     etag_ = Text(etag);
@@ -85,7 +85,7 @@ void TransferTask::sizeKnown(std::int64_t size, bool rangesRefused, std::string_
 }
 
 std::int64_t TransferTask::fileSize() const {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     return size_;
 }
 
@@ -95,25 +95,25 @@ void TransferTask::countReceived(std::int64_t bytes) {
 }
 
 bool TransferTask::mergeBack(int id) {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     return plan_->mergeBack(id);
 }
 
 std::int64_t TransferTask::claim(int id, std::int64_t offset, std::int64_t length) {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     return shouldEnd() ? 0 : plan_->claim(id, offset, length);
 }
 
 bool TransferTask::waitForFile() {
-    std::unique_lock lock(lock_);
-    changed_.wait(lock, [this] { return fileReady_ || shouldEnd(); });
+    UniqueMutexLock lock(lock_);
+    lock.wait(changed_, [this]() REQUIRES(lock_) { return fileReady_ || shouldEnd(); });
     return fileReady_ && !shouldEnd();
 }
 
 void TransferTask::written(int id, std::int64_t offset, std::int64_t length,
                            std::int64_t blockSize) {
     if (length <= 0) return;
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     plan_->markWritten(offset, length);
     pace_[id].bytes += length;
     // The task thread takes every queued event at once: it is woken only when the queue was
@@ -133,7 +133,7 @@ TransferTask::Retry TransferTask::fetchOnce(int id, StreamCancel& cancel, int& f
     std::int64_t next = 0;
     std::int64_t resumeAt = -1;
     {
-        std::lock_guard lock(lock_);
+        MutexLock lock(lock_);
         if (shouldEnd()) return Retry::fatal;
         probing = !fileReady_;
         if (probing) addResumeRange(request, resumeAt);
@@ -149,16 +149,14 @@ TransferTask::Retry TransferTask::fetchOnce(int id, StreamCancel& cancel, int& f
             }
             next = segment->pos;
             ranged = plan_->splitting();
-            if (ranged)
-                request.headers.push_back("Range: bytes=" + std::to_string(next) + "-" +
-                                          std::to_string(segment->end - 1));
+            if (ranged) request.headers.push_back(rangeHeader(next, segment->end));
         }
     }
     SegmentSink sink(*this, id, probing, ranged, next, resumeAt);
     StreamResult result = streamGet(request, sink, cancel, &session);
     sink.flush();
 
-    std::unique_lock lock(lock_);
+    UniqueMutexLock lock(lock_);
     if (Pace& pace = pace_[id]; pace.bytes > 0)
         pace.lastRate = static_cast<double>(pace.bytes) / std::max(secondsSince(pace.since), 1e-3);
     if (shouldEnd()) return Retry::fatal;
@@ -216,7 +214,7 @@ bool TransferTask::takeOverSlow(int id) {
 
 // True once this worker has a range to fetch; false when there is nothing left to help with.
 bool TransferTask::awaitWork(int id) {
-    std::unique_lock lock(lock_);
+    UniqueMutexLock lock(lock_);
     for (;;) {
         if (shouldEnd() || !plan_) return false;
         if (plan_->takeWork(id)) return true;
@@ -227,7 +225,7 @@ bool TransferTask::awaitWork(int id) {
             control_->log("taking over the rest of a slow connection's range");
             return true;
         }
-        changed_.wait_for(lock, kIdlePoll);
+        lock.waitFor(changed_, kIdlePoll);
     }
 }
 
@@ -249,7 +247,7 @@ void TransferTask::workerMain(int id, StreamCancel& cancel) {
     } catch (...) {
         fail(DownloadOutcome::internalError);
     }
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     if (plan_) plan_->release(id);
     --running_;
     changed_.notify_all();  // a range given up may be another worker's now

@@ -28,19 +28,21 @@ Download::Download() : memory_(std::make_shared<ConnectionMemory>()) {}
 
 Download::~Download() {
     std::shared_ptr<TaskControl> task;
+    std::thread thread;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         task = std::move(task_);
+        thread = std::move(thread_);
     }
     if (!task) return;
     task->requestStop();
     if (task->waitFinished(task->param().stopWait)) {
-        thread_.join();
+        thread.join();
     } else {
         // The thread holds only the shared control block, never this object; once abandon
         // returns, no callback of the task runs or will run.
         task->abandon();
-        thread_.detach();
+        thread.detach();
     }
 }
 
@@ -52,7 +54,7 @@ void Download::dropFinishedTask() {
 }
 
 bool Download::addTask(const TaskParam& param) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     dropFinishedTask();
     if (task_ || !acceptableAddress(param.url)) return false;
     auto control = std::make_shared<TaskControl>(param, memory_);
@@ -74,13 +76,13 @@ bool Download::addTask(const TaskParam& param) {
 }
 
 int Download::takeReceivedBytes() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     dropFinishedTask();
     return task_ ? task_->takeReceived() : 0;
 }
 
 bool Download::hasTask() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     dropFinishedTask();
     return task_ != nullptr;
 }
@@ -88,7 +90,7 @@ bool Download::hasTask() {
 bool Download::waitUntilIdle(int milliseconds) {
     std::shared_ptr<TaskControl> task;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         task = task_;
     }
     if (task && !task->waitFinished(milliseconds)) return false;

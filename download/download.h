@@ -10,10 +10,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "download/task_param.h"
+#include "text/thread_annotations.h"
 #include "ui/shared_state.h"
 
 namespace zelbrin {
@@ -50,11 +50,11 @@ public:
 
 private:
     // Detaches a task whose event 4 has been delivered.
-    void dropFinishedTask();
+    void dropFinishedTask() REQUIRES(mutex_);
 
-    std::mutex mutex_;
-    std::shared_ptr<TaskControl> task_;
-    std::thread thread_;
+    Mutex mutex_;
+    std::shared_ptr<TaskControl> task_ GUARDED_BY(mutex_);
+    std::thread thread_ GUARDED_BY(mutex_);
     // How many connections paid off per host, for every task of this engine.
     std::shared_ptr<ConnectionMemory> memory_;
 };

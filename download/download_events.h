@@ -1,6 +1,9 @@
 // Event codes the engine raises through TaskParam::eventCallback, and how a task ended.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+
 #include "text/text.h"
 
 namespace zelbrin {
@@ -33,5 +36,10 @@ enum class DownloadOutcome : int {
 };
 
 Text toText(DownloadOutcome outcome);
+
+// The events carry 32-bit values: a 64-bit count goes in clamped to what an int holds.
+inline int clampToInt(std::int64_t value) {
+    return static_cast<int>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
 
 }  // namespace zelbrin

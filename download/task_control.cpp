@@ -1,7 +1,8 @@
 #include "download/task_control.h"
 
 #include <climits>
-#include <condition_variable>  // std::chrono: <chrono> itself does not compile for GBK literals
+
+#include "text/chrono.h"
 
 namespace zelbrin {
 
@@ -16,13 +17,13 @@ int TaskControl::takeReceived() {
 class TaskControl::CallbackGate {
 public:
     explicit CallbackGate(TaskControl& control) : control_(control) {
-        std::lock_guard lock(control_.gateMutex_);
+        MutexLock lock(control_.gateMutex_);
         open_ = !control_.abandoned_;
         if (open_) ++control_.callbacksRunning_;
     }
     ~CallbackGate() {
         if (!open_) return;
-        std::lock_guard lock(control_.gateMutex_);
+        MutexLock lock(control_.gateMutex_);
         if (--control_.callbacksRunning_ == 0) control_.gateChanged_.notify_all();
     }
     CallbackGate(const CallbackGate&) = delete;
@@ -46,26 +47,26 @@ void TaskControl::log(std::string_view text) {
 }
 
 void TaskControl::abandon() {
-    std::unique_lock lock(gateMutex_);
+    UniqueMutexLock lock(gateMutex_);
     abandoned_ = true;
-    gateChanged_.wait(lock, [this] { return callbacksRunning_ == 0; });
+    lock.wait(gateChanged_, [this]() REQUIRES(gateMutex_) { return callbacksRunning_ == 0; });
 }
 
 void TaskControl::markFinished() {
-    std::lock_guard lock(finishMutex_);
+    MutexLock lock(finishMutex_);
     finished_ = true;
     finishedChanged_.notify_all();
 }
 
 bool TaskControl::finished() const {
-    std::lock_guard lock(finishMutex_);
+    MutexLock lock(finishMutex_);
     return finished_;
 }
 
 bool TaskControl::waitFinished(int milliseconds) {
-    std::unique_lock lock(finishMutex_);
-    return finishedChanged_.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                                     [this] { return finished_; });
+    UniqueMutexLock lock(finishMutex_);
+    return lock.waitFor(finishedChanged_, std::chrono::milliseconds(milliseconds),
+                        [this]() REQUIRES(finishMutex_) { return finished_; });
 }
 
 }  // namespace zelbrin

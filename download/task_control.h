@@ -7,11 +7,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "download/connection_memory.h"
 #include "download/task_param.h"
+#include "text/thread_annotations.h"
 
 namespace zelbrin {
 
@@ -53,14 +53,14 @@ private:
     const TaskParam param_;
     const std::shared_ptr<ConnectionMemory> memory_;
     std::atomic<bool> stop_{false};
-    std::mutex gateMutex_;  // over abandoned_ and callbacksRunning_
+    Mutex gateMutex_;
     std::condition_variable gateChanged_;
-    bool abandoned_ = false;
-    int callbacksRunning_ = 0;
+    bool abandoned_ GUARDED_BY(gateMutex_) = false;
+    int callbacksRunning_ GUARDED_BY(gateMutex_) = 0;
     std::atomic<std::int64_t> received_{0};
-    mutable std::mutex finishMutex_;
+    mutable Mutex finishMutex_;
     std::condition_variable finishedChanged_;
-    bool finished_ = false;
+    bool finished_ GUARDED_BY(finishMutex_) = false;
 };
 
 }  // namespace zelbrin

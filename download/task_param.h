@@ -21,6 +21,9 @@ using ValidatorsCallback =
     std::function<void(std::string_view etag, std::string_view lastModified)>;
 
 // Absent and empty differ for ftpUser, ftpPassword, referer and httpProxy, hence optional.
+// The most connections one task opens, whatever its `connections` asks.
+inline constexpr int kMaxConnections = 16;
+
 struct TaskParam {
     int options = 1;  // option bits; only FTP transfers read them
     Text url;

@@ -10,10 +10,6 @@
 namespace zelbrin {
 namespace {
 
-int clampToInt(std::int64_t value) {
-    return static_cast<int>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
-}
-
 // A validator If-Range may carry: a strong ETag, else the date (RFC 9110, 13.1.5).
 Text ifRangeValidator(const ResumeJournal& journal) {
     if (!journal.etag.empty() && !journal.etag.starts_with("W/")) return journal.etag;
@@ -37,7 +33,7 @@ PartFile::Open TransferTask::openLeftPart() {
     if (journal && journal->size == file_.size() && journal->covered() > 0 &&
         journal->covered() < journal->size &&
         (!ifRangeValidator(*journal).empty() || journal->url == param_.url)) {
-        std::lock_guard lock(lock_);
+        MutexLock lock(lock_);
         resume_ = std::move(journal);
     }
     return opened;
@@ -62,8 +58,7 @@ void TransferTask::addResumeRange(StreamRequest& request, std::int64_t& from) co
         start = writtenEnd;
     }
     from = start;
-    request.headers.push_back("Range: bytes=" + std::to_string(start) + "-" +
-                              std::to_string(end - 1));
+    request.headers.push_back(rangeHeader(start, end));
     // A changed file then comes whole with 200 instead of as a piece of the new one.
     const Text validator = ifRangeValidator(*resume_);
     if (!validator.empty()) request.headers.push_back("If-Range: " + validator);
@@ -71,7 +66,7 @@ void TransferTask::addResumeRange(StreamRequest& request, std::int64_t& from) co
 
 bool TransferTask::resumeMatches(std::int64_t total, std::string_view etag,
                                  std::string_view lastModified) const {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     if (!resume_ || total != resume_->size) return false;
     // A server that ignores If-Range still sends its validator: a new one is a new file.
     if (!resume_->etag.empty()) return etag == resume_->etag;
@@ -80,7 +75,7 @@ bool TransferTask::resumeMatches(std::int64_t total, std::string_view etag,
 }
 
 bool TransferTask::confirmResume() {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     if (!resume_ || shouldEnd()) return false;
     finalPath_ = param_.savePath;
     size_ = resume_->size;
@@ -93,20 +88,20 @@ bool TransferTask::confirmResume() {
 }
 
 bool TransferTask::askWithoutRange() {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     if (withoutRange_) return false;
     withoutRange_ = true;
     return true;
 }
 
 bool TransferTask::askedWithoutRange() const {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     return withoutRange_;
 }
 
 void TransferTask::dropResume(std::string_view why) {
     {
-        std::lock_guard lock(lock_);
+        MutexLock lock(lock_);
         if (!resume_) return;
         resume_.reset();
     }
@@ -117,7 +112,7 @@ std::optional<DownloadOutcome> TransferTask::announceResumedFile() {
     std::int64_t size = 0;
     std::int64_t there = 0;
     {
-        std::lock_guard lock(lock_);
+        MutexLock lock(lock_);
         size = size_;
         there = resume_->covered();
     }
@@ -132,7 +127,7 @@ bool TransferTask::saveJournalNow() {
     ResumeJournal journal;
     Text path;
     {
-        std::lock_guard lock(lock_);
+        MutexLock lock(lock_);
         if (!plan_ || !fileReady_) return false;
         journal.ranges = plan_->writtenRanges();
         journal.size = size_;
@@ -152,15 +147,19 @@ bool TransferTask::saveJournalNow() {
 
 void TransferTask::keepOrRemovePart(DownloadOutcome outcome) {
     if (outcome == DownloadOutcome::complete || !file_.isOpen()) return;
+    bool ready = false;
+    bool worthKeeping = false;
+    Text path;
+    {
+        MutexLock lock(lock_);
+        ready = fileReady_;
+        worthKeeping = plan_ && plan_->covered() > 0 && !plan_->complete();
+        path = finalPath_;
+    }
     // A file left by an earlier try that this one never took over stays as it was.
-    if (!fileReady_) {
+    if (!ready) {
         file_.close();
         return;
-    }
-    bool worthKeeping = false;
-    {
-        std::lock_guard lock(lock_);
-        worthKeeping = plan_ && plan_->covered() > 0 && !plan_->complete();
     }
     // A size the server contradicted says the bytes may belong to another file.
     worthKeeping = worthKeeping && outcome != DownloadOutcome::lengthMismatch;
@@ -168,10 +167,10 @@ void TransferTask::keepOrRemovePart(DownloadOutcome outcome) {
         file_.close();
         return;
     }
-    removeJournal(finalPath_);
+    removeJournal(path);
     file_.close();
     std::error_code error;
-    std::filesystem::remove(enginePath(finalPath_ + Text(kPartSuffix)), error);
+    std::filesystem::remove(enginePath(path + Text(kPartSuffix)), error);
 }
 
 }  // namespace zelbrin

@@ -12,14 +12,10 @@ namespace zelbrin {
 namespace {
 
 // Below this a range is not worth another connection's request.
-constexpr std::int64_t kMinPiece = 64 * 1024;
+constexpr std::int64_t kMinPiece = std::int64_t{64} * 1024;
 constexpr auto kSupervisePeriod = std::chrono::milliseconds(50);
 // How often the journal of a running transfer is brought up to date: what a crash may cost.
 constexpr auto kJournalPeriod = std::chrono::milliseconds(1000);
-
-int clampToInt(std::int64_t value) {
-    return static_cast<int>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
-}
 
 }  // namespace
 
@@ -75,7 +71,7 @@ void TransferTask::run() {
 
 void TransferTask::endAfterException() noexcept {
     {
-        std::lock_guard lock(lock_);
+        MutexLock lock(lock_);
         if (!failure_) failure_ = DownloadOutcome::internalError;
         stopping_ = true;
         for (auto& worker : workers_) worker->cancel.cancel();
@@ -84,15 +80,22 @@ void TransferTask::endAfterException() noexcept {
     // The file is touched only once no worker can write to it any more.
     for (auto& worker : workers_)
         if (worker->thread.joinable()) worker->thread.join();
-    try {
+    DownloadOutcome outcome = DownloadOutcome::internalError;
+    int value = 0;
+    {
+        MutexLock lock(lock_);
         events_.clear();
-        keepOrRemovePart(*failure_);
+        outcome = failure_.value_or(DownloadOutcome::internalError);
+        value = failureValue_;
+    }
+    try {
+        keepOrRemovePart(outcome);
     } catch (...) {
     }
     if (ended_) return;
     ended_ = true;
     try {
-        control_->raise(kEventTaskEnded, 0, failureValue_, static_cast<int>(*failure_));
+        control_->raise(kEventTaskEnded, 0, value, static_cast<int>(outcome));
     } catch (...) {
     }
 }
@@ -138,15 +141,19 @@ int TransferTask::startWorkers(int open, int wanted) {
 
 void TransferTask::rememberRamp() {
     ConnectionMemory* memory = control_->memory();
-    if (memory && plan_ && plan_->complete() && plan_->splitting() && param_.rateLimit <= 0)
-        ramp_.remember(*memory);
+    bool wholeAndSplit = false;
+    {
+        MutexLock lock(lock_);
+        wholeAndSplit = plan_ && plan_->complete() && plan_->splitting();
+    }
+    if (memory && wholeAndSplit && param_.rateLimit <= 0) ramp_.remember(*memory);
 }
 
 void TransferTask::superviseTransfer() {
-    std::unique_lock lock(lock_);
+    UniqueMutexLock lock(lock_);
     startWorker(0);
     for (;;) {
-        deliverPending(lock);
+        deliverPending();
         if (fileRequested_ && !fileReady_ && !shouldEnd()) {
             const bool resuming = resumeConfirmed_;
             lock.unlock();
@@ -184,23 +191,22 @@ void TransferTask::superviseTransfer() {
         }
         if (running_ == 0 && events_.empty()) break;
         // Events queued while the lock was down woke nobody: deliver them first.
-        if (events_.empty()) supervisorWake_.wait_for(lock, kSupervisePeriod);
+        if (events_.empty()) lock.waitFor(supervisorWake_, kSupervisePeriod);
     }
     lock.unlock();
     for (auto& worker : workers_)
         if (worker->thread.joinable()) worker->thread.join();
 }
 
-void TransferTask::deliverPending(std::unique_lock<std::mutex>& lock) {
+void TransferTask::deliverPending() {
     // A batch at a time, the lock dropped once per batch; the two vectors keep their room, so
     // no event costs an allocation once the transfer runs.
     while (!events_.empty()) {
         delivering_.clear();
         delivering_.swap(events_);
-        lock.unlock();
+        MutexUnlock unlocked(lock_);
         for (const PendingEvent& event : delivering_)
             control_->raise(event.event, event.worker, event.value);
-        lock.lock();
     }
 }
 
@@ -208,7 +214,7 @@ std::optional<DownloadOutcome> TransferTask::createPartFile() {
     Text path;
     std::int64_t size = 0;
     {
-        std::lock_guard lock(lock_);
+        MutexLock lock(lock_);
         path = finalPath_;
         size = size_;
     }
@@ -229,8 +235,9 @@ std::optional<DownloadOutcome> TransferTask::createPartFile() {
         if (opened == PartFile::Open::failed) return DownloadOutcome::fileError;
         openPart_ = path;
     }
-    // Under the lock, and before the file is emptied: a journal left by an earlier download
-    // must never describe this one's bytes.
+    // With the ".part" held open (its file lock keeps other downloads out), and before the
+    // file is emptied: a journal left by an earlier download must never describe this one's
+    // bytes. lock_ is not held here.
     removeJournal(path);
     if (!file_.reset(size)) return DownloadOutcome::fileError;
     control_->raise(kEventSizeKnown, 0, clampToInt(size));
@@ -238,37 +245,56 @@ std::optional<DownloadOutcome> TransferTask::createPartFile() {
 }
 
 DownloadOutcome TransferTask::verifyAndRename() {
-    if (!plan_ || !plan_->complete() || file_.size() != size_)
-        return DownloadOutcome::lengthMismatch;
+    bool whole = false;
+    Text path;
+    {
+        MutexLock lock(lock_);
+        whole = plan_ && plan_->complete() && file_.size() == size_;
+        path = finalPath_;
+    }
+    if (!whole) return DownloadOutcome::lengthMismatch;
     // Replaces a file the caller chose to overwrite (event 18 answered 2).
-    if (!file_.renameAndClose(enginePath(finalPath_ + Text(kPartSuffix)), enginePath(finalPath_)))
+    if (!file_.renameAndClose(enginePath(path + Text(kPartSuffix)), enginePath(path)))
         return DownloadOutcome::fileError;
-    removeJournal(finalPath_);
+    removeJournal(path);
     return DownloadOutcome::complete;
 }
 
 void TransferTask::finish() {
-    // Every worker has been joined: what follows needs no lock.
+    // Every worker has been joined: the lock is free, and taken only to read the outcome.
+    bool complete = false;
+    std::optional<DownloadOutcome> failure;
+    int value = 0;
+    std::int64_t size = 0;
+    Text etag;
+    Text lastModified;
+    {
+        MutexLock lock(lock_);
+        failure = failure_;
+        complete = plan_ && plan_->complete() && !failure;
+        value = failureValue_;
+        size = size_;
+        etag = etag_;
+        lastModified = lastModified_;
+    }
     DownloadOutcome outcome = DownloadOutcome::complete;
-    bool complete = plan_ && plan_->complete() && !failure_;
     // A stop cancels the connections, and a cancelled request may still come back as a failed
     // answer (WinHTTP under Wine does): once stopped, the task ends as stopped.
     if (!complete && control_->stopRequested()) {
         outcome = DownloadOutcome::stopped;
-    } else if (failure_) {
-        outcome = *failure_;
+    } else if (failure) {
+        outcome = *failure;
     } else {
         outcome = verifyAndRename();
     }
     if (outcome == DownloadOutcome::complete) rememberRamp();
     keepOrRemovePart(outcome);
-    int value = failureValue_;
     if (outcome == DownloadOutcome::stopped)
         value = clampToInt(receivedTotal_);
-    else if (size_ > 0)
-        value = clampToInt(size_);
+    else if (size > 0)
+        value = clampToInt(size);
     ended_ = true;
-    if (param_.validatorsCallback && size_ > 0) param_.validatorsCallback(etag_, lastModified_);
+    if (param_.validatorsCallback && size > 0) param_.validatorsCallback(etag, lastModified);
     control_->raise(kEventTaskEnded, 0, value, static_cast<int>(outcome));
 }
 

@@ -9,7 +9,7 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>  // std::chrono: <chrono> itself does not compile for GBK literals
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -24,13 +24,12 @@
 #include "download/resume_journal.h"
 #include "download/task_control.h"
 #include "net/http_stream.h"
+#include "text/thread_annotations.h"
 
 namespace zelbrin {
 
 class TransferTask {
 public:
-    static constexpr int kMaxConnections = 16;
-
     explicit TransferTask(std::shared_ptr<TaskControl> control);
     ~TransferTask();
     TransferTask(const TransferTask&) = delete;
@@ -45,11 +44,11 @@ public:
     void fail(DownloadOutcome outcome, int value = 0);
     // The first answer: the name to save under (asks event 18 when it is taken; false: give
     // up), then the size, and the wait until the task has made the file.
-    bool decidePath(int id, std::int64_t size);
+    bool decidePath(int id, std::int64_t size) EXCLUDES(lock_);
     void sizeKnown(std::int64_t size, bool rangesRefused, std::string_view etag,
                    std::string_view lastModified);
     bool waitForFile();
-    std::int64_t fileSize() const;  // once the file is made
+    std::int64_t fileSize() const EXCLUDES(lock_);  // once the file is made
     // The first answer of a resumed file.
     bool resumeMatches(std::int64_t total, std::string_view etag,
                        std::string_view lastModified) const;
@@ -95,12 +94,12 @@ private:
     bool httpScheme() const;
     StreamRequest baseRequest() const;
     void superviseTransfer();
-    bool startWorker(int id);
+    bool startWorker(int id) REQUIRES(lock_);
     // Starts connections `open`, `open` + 1, ... up to `wanted`; how many are open after.
-    int startWorkers(int open, int wanted);
+    int startWorkers(int open, int wanted) REQUIRES(lock_);
     // The connections beyond the first (connection_ramp.h).
-    void startRamp();
-    void judgeRamp();
+    void startRamp() REQUIRES(lock_);
+    void judgeRamp() REQUIRES(lock_);
     void rememberRamp();
     std::optional<DownloadOutcome> createPartFile();
     void finish();
@@ -108,15 +107,15 @@ private:
     void endAfterException() noexcept;
     void keepOrRemovePart(DownloadOutcome outcome);
     DownloadOutcome verifyAndRename();
-    void deliverPending(std::unique_lock<std::mutex>& lock);
-    void wakeSupervisor() { supervisorWake_.notify_one(); }  // under lock_
+    void deliverPending() REQUIRES(lock_);
+    void wakeSupervisor() REQUIRES(lock_) { supervisorWake_.notify_one(); }
 
     // Resuming (transfer_resume.cpp).
     // Takes a partial file an earlier try left, and its journal when it still fits the file.
     PartFile::Open openLeftPart();
     // The Range of the first request: "bytes=0-", or when resuming the first missing range with
     // If-Range; `from` the first byte of a resumed range, or -1.
-    void addResumeRange(StreamRequest& request, std::int64_t& from) const;
+    void addResumeRange(StreamRequest& request, std::int64_t& from) const REQUIRES(lock_);
     std::optional<DownloadOutcome> announceResumedFile();
     // Flushes the file, then records its ranges in the journal; true when the journal is current.
     bool saveJournalNow();
@@ -125,53 +124,59 @@ private:
     void workerMain(int id, StreamCancel& cancel);
     Retry fetchOnce(int id, StreamCancel& cancel, int& failures, StreamSession& session);
     bool awaitWork(int id);
-    bool takeOverSlow(int id);  // under lock_
-    bool shouldEnd() const;     // under lock_
+    bool takeOverSlow(int id) REQUIRES(lock_);
+    bool shouldEnd() const REQUIRES(lock_);
 
-    // Who may touch what. Set before any thread starts and never changed: control_, param_.
-    // Atomics, read anywhere: receivedTotal_, cutShort_. The task thread's alone: workers_,
-    // delivering_, ramp_, journaledCovered_, lastJournal_, ended_, openPart_ (and file_'s
-    // opening, resizing, renaming and closing, done while no connection writes; connections
-    // only write at their claimed offsets). Everything else is guarded by lock_.
-    std::shared_ptr<TaskControl> control_;
-    const TaskParam& param_;
-
-    mutable std::mutex lock_;
-    std::condition_variable changed_;         // the workers' wake-up
-    std::condition_variable supervisorWake_;  // the task thread's: only for what it acts on
-    std::vector<PendingEvent> events_;
-    std::vector<PendingEvent> delivering_;  // swapped with events_
-    std::vector<std::unique_ptr<Worker>> workers_;
-    int running_ = 0;
-    bool stopping_ = false;
-    std::atomic<std::int64_t> receivedTotal_{0};
-    std::optional<DownloadOutcome> failure_;
-    int failureValue_ = 0;
-    std::int64_t size_ = -1;
-    bool fileRequested_ = false;
-    bool fileReady_ = false;
-    bool rangesRefused_ = false;
-    bool withoutRange_ = false;  // the first request asks for no range
-    std::optional<RangePlan> plan_;
     // How fast each connection goes: its current answer, and the rate of its previous one.
     struct Pace {
         std::chrono::steady_clock::time_point since{};
         std::int64_t bytes = 0;
         double lastRate = 0;  // bytes per second
     };
-    std::array<Pace, kMaxConnections> pace_{};
+
+    // Set before any thread starts and never changed.
+    std::shared_ptr<TaskControl> control_;
+    const TaskParam& param_;
+
+    // What the task thread and the connections share: every member below is GUARDED_BY lock_,
+    // which the compiler checks (-Wthread-safety); functions that expect it held say
+    // REQUIRES(lock_).
+    mutable Mutex lock_;
+    std::condition_variable changed_;         // the workers' wake-up
+    std::condition_variable supervisorWake_;  // the task thread's: only for what it acts on
+    std::vector<PendingEvent> events_ GUARDED_BY(lock_);
+    int running_ GUARDED_BY(lock_) = 0;
+    bool stopping_ GUARDED_BY(lock_) = false;
+    std::optional<DownloadOutcome> failure_ GUARDED_BY(lock_);
+    int failureValue_ GUARDED_BY(lock_) = 0;
+    std::int64_t size_ GUARDED_BY(lock_) = -1;
+    bool fileRequested_ GUARDED_BY(lock_) = false;
+    bool fileReady_ GUARDED_BY(lock_) = false;
+    bool rangesRefused_ GUARDED_BY(lock_) = false;
+    bool withoutRange_ GUARDED_BY(lock_) = false;  // the first request asks for no range
+    std::optional<RangePlan> plan_ GUARDED_BY(lock_);
+    std::array<Pace, kMaxConnections> pace_ GUARDED_BY(lock_){};
+    Text finalPath_ GUARDED_BY(lock_);
+    // What an earlier try left, until the server says no.
+    std::optional<ResumeJournal> resume_ GUARDED_BY(lock_);
+    bool resumeConfirmed_ GUARDED_BY(lock_) = false;
+    Text etag_ GUARDED_BY(lock_);
+    Text lastModified_ GUARDED_BY(lock_);
+
+    // Atomics, read anywhere.
+    std::atomic<std::int64_t> receivedTotal_{0};
     // Set when another connection took over the rest of this one's range: its answer is of no
     // use any more, and what it gathered is written at once.
     std::array<std::atomic<bool>, kMaxConnections> cutShort_{};
+
+    // The task thread's alone. file_'s opening, resizing, renaming and closing happen while no
+    // connection writes; connections only write at the offsets they claimed.
+    std::vector<PendingEvent> delivering_;  // swapped with events_
+    std::vector<std::unique_ptr<Worker>> workers_;
     ConnectionRamp ramp_;
-    Text finalPath_;
     PartFile file_;
-    Text openPart_;                        // the program path whose ".part" file_ holds
-    bool ended_ = false;                   // event 4 raised
-    std::optional<ResumeJournal> resume_;  // what an earlier try left, until the server says no
-    bool resumeConfirmed_ = false;
-    Text etag_;
-    Text lastModified_;
+    Text openPart_;       // the program path whose ".part" file_ holds
+    bool ended_ = false;  // event 4 raised
     std::int64_t journaledCovered_ = -1;
     std::chrono::steady_clock::time_point lastJournal_{};
 };

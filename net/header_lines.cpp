@@ -69,4 +69,8 @@ std::optional<long long> contentLengthValue(std::string_view value) {
     return length;
 }
 
+Text rangeHeader(std::int64_t begin, std::int64_t end) {
+    return "Range: bytes=" + std::to_string(begin) + "-" + std::to_string(end - 1);
+}
+
 }  // namespace zelbrin

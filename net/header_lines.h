@@ -1,7 +1,8 @@
 // Reading the header lines of an answer, the same for every backend: the raw bytes as text,
-// one header's value, and the one rule for a Content-Length.
+// one header's value, and the one rule for a Content-Length; and the Range line of a request.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -23,5 +24,9 @@ Text findHeader(std::string_view headers, std::string_view name);
 // a 64-bit count holds. Anything else (RFC 9110 8.6: "12abc", "-5", "", an overflow) makes the
 // answer unreadable, so it is no value at all rather than a guess such as 12.
 std::optional<long long> contentLengthValue(std::string_view value);
+
+// The request line asking for bytes `begin` up to, not including, `end`:
+// "Range: bytes=<begin>-<end - 1>" (RFC 9110, 14.2: the last position is inclusive).
+Text rangeHeader(std::int64_t begin, std::int64_t end);
 
 }  // namespace zelbrin

@@ -157,7 +157,10 @@ private:
         for (const auto& [name, value] : settings.headers) {
             if (name.empty()) continue;
             // "Name;" is curl's spelling of a header with an empty value.
-            add(value.empty() ? name + ";" : name + ": " + value);
+            Text line = name;
+            line += value.empty() ? ";" : ": ";
+            line += value;
+            add(line);
         }
         add("Expect:");  // no 100-continue round trip before a body
         // curl would invent a form content type for every body; only the caller's counts.

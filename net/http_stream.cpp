@@ -5,25 +5,25 @@
 namespace zelbrin {
 
 void StreamCancel::cancel() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (cancelled_) return;
     cancelled_ = true;
     if (interrupt_) interrupt_();
 }
 
 bool StreamCancel::cancelled() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return cancelled_;
 }
 
 void StreamCancel::setInterrupt(std::function<void()> interrupt) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     interrupt_ = std::move(interrupt);
     if (cancelled_ && interrupt_) interrupt_();
 }
 
 void StreamCancel::clearInterrupt() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     interrupt_ = nullptr;
 }
 

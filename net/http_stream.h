@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "net/header_lines.h"  // findHeader, for the sinks that read the answer
 #include "text/text.h"
+#include "text/thread_annotations.h"
 
 namespace zelbrin {
 
@@ -64,9 +64,9 @@ public:
     void clearInterrupt();
 
 private:
-    mutable std::mutex mutex_;
-    bool cancelled_ = false;
-    std::function<void()> interrupt_;
+    mutable Mutex mutex_;
+    bool cancelled_ GUARDED_BY(mutex_) = false;
+    std::function<void()> interrupt_ GUARDED_BY(mutex_);
 };
 
 // What one connection of a transfer keeps between its requests so that they can go over the

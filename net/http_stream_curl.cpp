@@ -129,7 +129,8 @@ StreamResult streamGet(const StreamRequest& request, StreamSink& sink, StreamCan
         if (!fitsOnOneLine(line)) continue;  // a line break would start a header of its own
         curl_slist* grown = curl_slist_append(list.get(), curlHeaderLine(line).c_str());
         if (!grown) return {StreamError::connect, 0};
-        list.release();
+        // curl_slist_append hands back the same list, one line longer: `grown` owns it now.
+        static_cast<void>(list.release());
         list.reset(grown);
     }
     Text proxy = proxyAddress(request.proxy);

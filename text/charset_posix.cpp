@@ -28,7 +28,10 @@ public:
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
-    bool valid() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
+    // (iconv_t)-1 is iconv_open's failure value, an integer cast no code can avoid.
+    bool valid() const {
+        return handle_ != reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
+    }
 
     // Back to the initial shift state, forgetting what an earlier conversion left behind.
     void reset() {

@@ -36,13 +36,13 @@ void HeadlessControls::setLabelText(Label label, std::string_view text) {
 Text HeadlessControls::labelText(Label label) const { return labels_[labelIndex(label)]; }
 
 int HeadlessControls::addRow(std::string_view column0) {
-    std::lock_guard lock(rowsMutex_);
+    MutexLock lock(rowsMutex_);
     rows_.push_back({Text(column0), Text(), Text()});
     return static_cast<int>(rows_.size()) - 1;
 }
 
 void HeadlessControls::setCell(int row, int column, std::string_view text) {
-    std::lock_guard lock(rowsMutex_);
+    MutexLock lock(rowsMutex_);
     if (row < 0 || row >= static_cast<int>(rows_.size()) || column < 0 || column > 2) {
         return;
     }
@@ -50,7 +50,7 @@ void HeadlessControls::setCell(int row, int column, std::string_view text) {
 }
 
 Text HeadlessControls::cellText(int row, int column) const {
-    std::lock_guard lock(rowsMutex_);
+    MutexLock lock(rowsMutex_);
     if (row < 0 || row >= static_cast<int>(rows_.size()) || column < 0 || column > 2) {
         return {};
     }
@@ -58,7 +58,7 @@ Text HeadlessControls::cellText(int row, int column) const {
 }
 
 int HeadlessControls::rowCount() const {
-    std::lock_guard lock(rowsMutex_);
+    MutexLock lock(rowsMutex_);
     return static_cast<int>(rows_.size());
 }
 

@@ -5,11 +5,11 @@
 
 #include <array>
 #include <functional>
-#include <mutex>
 #include <string_view>
-#include <thread>  // std::chrono: <chrono> itself cannot be read with a GBK execution charset
 #include <vector>
 
+#include "text/chrono.h"
+#include "text/thread_annotations.h"
 #include "ui/controls.h"
 
 namespace zelbrin {
@@ -68,8 +68,8 @@ private:
 
     // Guards the rows only: setCell comes from download threads, everything else from the
     // thread that runs the loop.
-    mutable std::mutex rowsMutex_;
-    std::vector<std::array<Text, 3>> rows_;
+    mutable Mutex rowsMutex_;
+    std::vector<std::array<Text, 3>> rows_ GUARDED_BY(rowsMutex_);
 
     Text editText_;
     std::array<Text, 5> labels_;

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the out-of-process tests of the window: the test build of zelbrin.exe started under
 # Wine beside zelbrin-drive, and its end awaited after Esc.
 # Every such test takes these first arguments:
@@ -7,6 +8,7 @@
 # test's own arguments follow as $8, $9, ...
 
 read_common_arguments() {
+    # shellcheck disable=SC2034 # read by the test that sources this file
     wine_run="$1" program="$2" drive="$3" port="$4" books="$5" id="$6" rows="$7"
 }
 

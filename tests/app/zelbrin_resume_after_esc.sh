@@ -14,7 +14,7 @@ folder="$work/resume-$$"
 [ -n "${KEEP:-}" ] || rm -rf "$folder"
 mkdir -p "$folder"
 cp "$program" "$folder/zelbrin.exe"
-windows_folder="$(printf 'Z:%s' "$folder" | tr '/' '\\')"
+windows_folder="Z:${folder//\//\\}"
 
 start_program "$folder/zelbrin.exe"
 "$wine_run" "$drive" esc-then-resume "$port" "$books" "$id" "$rows" \

@@ -2,6 +2,7 @@
 // order and values of events 3, 16, 4 and 18, retries, fallbacks and destruction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -13,12 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "download/connection_memory.h"
 #include "download/connection_ramp.h"
 #include "download/download.h"
 #include "download/download_events.h"
 #include "download/free_name.h"
 #include "download/part_file.h"
 #include "download/range_plan.h"
+#include "download/task_control.h"
 #include "download/task_param.h"
 #include "download/transfer_task.h"
 #include "event_recorder.h"
@@ -126,10 +129,15 @@ TEST_F(EngineTest, WritesByteExactFilesAndReportsInOrder) {
 TEST_F(EngineTest, SplitsLargeFileOverTenConnections) {
     const int size = 8 * 1024 * 1024;
     Recorder recorder;
-    // A per-connection cap (one the machine keeps up with even under a sanitizer): every
-    // connection added raises the rate, so the ramp opens them all.
-    auto events =
-        run(task("size=" + std::to_string(size) + "&rate=1000000", 10, recorder), recorder);
+    const TaskParam param = task("size=" + std::to_string(size) + "&rate=1000000", 10, recorder);
+    // A host where ten connections paid off before: the task opens all ten at once. Left to the
+    // ramp, the count would depend on the rates this machine reaches (see ConnectionRamp
+    // below). The per-connection cap keeps the first connection from taking the whole file
+    // before the others start.
+    auto memory = std::make_shared<ConnectionMemory>();
+    memory->remember(hostOf(param.url), {10, 10, 1e7});
+    TransferTask(std::make_shared<TaskControl>(param, memory)).run();
+    auto events = recorder.snapshot();
     expectCompleteOrder(events, size);
     EXPECT_EQ(readFile(dir_ / "a.mp3"), fake_service::audioBytes(kBook, kChapter, size));
     EXPECT_GE(service_->rangeCount(audioPath()), 9) << service_->statsJson();
@@ -171,6 +179,53 @@ TEST(ConnectionRamp, StartsWhereTheHostPaidOffOrOnTwoForALargeFileFromANewHost) 
     }
 }
 
+// The ramp against made-up rates, one look every 100 ms (longer than its settling and measuring
+// windows): what it opens and what it remembers follow from the rates alone, whatever the
+// machine's load.
+TEST(ConnectionRamp, OpensConnectionsWhileEachStepRaisesTheRate) {
+    constexpr std::int64_t kMiB = 1024 * 1024;
+    constexpr double kPerConnection = 500000;  // bytes per second
+    static const struct {
+        const char* what;
+        double lineRate;  // the shared line's bytes per second; 0: none
+        int hiccupLook;   // a look where the rate is that of two connections; -1: none
+        std::vector<int> counts;
+        int rememberedStart;
+        int rememberedPaidOff;
+    } cases[] = {
+        {"each connection capped: doubling, then all", 0, -1, {2, 4, 10}, 10, 10},
+        {"a shared line two connections fill", 2 * kPerConnection, -1, {2, 4}, 2, 2},
+        {"one flat window is a hiccup", 0, 2, {2, 4, 10}, 10, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConnectionMemory memory;
+        ConnectionRamp ramp;
+        const Text url = "http://127.0.0.1:80/a.mp3";
+        ConnectionRamp::Clock::time_point now{};
+        std::int64_t received = 0;
+        ramp.started(ramp.begin(10, url, &memory, 100 * kMiB), true, now, received);
+        std::vector<int> counts{ramp.open()};
+        for (int look = 0; look < 20; ++look) {
+            const int connections = look == c.hiccupLook ? 2 : ramp.open();
+            double rate = kPerConnection * connections;
+            if (c.lineRate > 0) rate = std::min(rate, c.lineRate);
+            now += milliseconds(100);
+            received += static_cast<std::int64_t>(rate / 10);
+            const int wanted = ramp.judge(now, received, 100 * kMiB, true);
+            if (wanted > ramp.open()) ramp.opened(wanted);
+            if (ramp.open() != counts.back()) counts.push_back(ramp.open());
+        }
+        EXPECT_EQ(counts, c.counts);
+        ramp.remember(memory);
+        const ConnectionMemory::Entry remembered = memory.lookUp(hostOf(url));
+        EXPECT_EQ(remembered.start, c.rememberedStart);
+        EXPECT_EQ(remembered.paidOff, c.rememberedPaidOff);
+    }
+}
+
+// The ramp wired into the engine: what holds however fast the machine is. How far it ramps
+// depends on the rates measured; the test above checks that part against fixed rates.
 TEST_F(EngineTest, ConnectionsOnlyWhileTheyAddThroughput) {
     static const struct {
         const char* what;
@@ -183,14 +238,15 @@ TEST_F(EngineTest, ConnectionsOnlyWhileTheyAddThroughput) {
         std::size_t firstEarlyMost;  // writers of the first chapter's first 80 KB, at most
         std::size_t lastEarlyLeast;  // writers of the last chapter's first 256 KB, at least
     } cases[] = {
+        // Below two minimum splits: one connection, and nothing to ramp.
         {"fast server, 1 MB chapters", 1000000, "", 3, 1, 1, 1, 1, 1},
         // Every connection capped: from two (a file worth splitting twice, a host not measured
-        // yet) the ramp goes on to all ten within the chapter.
-        {"throttled per connection, one large chapter", 4 * 1024 * 1024, "&rate=500000", 1, 99, 10,
+        // yet) the ramp opens more within the chapter, up to the task's ten.
+        {"throttled per connection, one large chapter", 4 * 1024 * 1024, "&rate=500000", 1, 99, 3,
          99, 2, 1},
-        // The first ramps from two; the next start where it ended.
-        {"throttled per connection, 2 MB chapters", 2 * 1024 * 1024, "&rate=300000", 3, 99, 10, 99,
-         2, 4},
+        // The first starts on two; the next start where the host paid off, two or more.
+        {"throttled per connection, 2 MB chapters", 2 * 1024 * 1024, "&rate=300000", 3, 99, 3, 99,
+         2, 2},
     };
     // The distinct writers of the events 16 up to `bytes` written.
     auto earlyWriters = [](const std::vector<Event>& events, std::int64_t bytes) {
@@ -230,9 +286,6 @@ TEST_F(EngineTest, ConnectionsOnlyWhileTheyAddThroughput) {
         EXPECT_LE(connections.back(), c.lastMost) << service_->statsJson();
         EXPECT_LE(earlyWriters(chapters.front(), 80 * 1024), c.firstEarlyMost);
         EXPECT_GE(earlyWriters(chapters.back(), 256 * 1024), c.lastEarlyLeast);
-        if (c.lastLeast >= 10) {
-            EXPECT_EQ(earlyWriters(chapters.back(), c.size), 10u);
-        }
     }
 }
 

@@ -58,7 +58,9 @@ protected:
         Recorder recorder;
         {
             Download engine;
-            EXPECT_TRUE(engine.addTask(task(audioUrl("rate=700000"), recorder, save)));
+            // Slow enough that the second half takes over a second even on four connections:
+            // the stop lands in the middle however late this thread is woken.
+            EXPECT_TRUE(engine.addTask(task(audioUrl("rate=400000"), recorder, save)));
             EXPECT_TRUE(recorder.waitUntil([&] { return recorder.writtenBytes >= kSize / 2; }));
         }
         // A task the destructor gave up waiting for (Wine's WinHTTP does not interrupt a

@@ -436,7 +436,8 @@ TEST_F(FetchUrl, ReusedRequestObjectServesSeveralCalls) {
 // The page and address requests of a book are separate fetchUrl calls with request objects of
 // their own: they still ride one kept-alive connection (over https, one handshake), GET and POST
 // alike (a pooled connection the server dropped meanwhile: FetchFaults). The service counts the
-// connections it accepted. (Wine's WinHTTP pools connections for the whole process, so there this holds anyway.)
+// connections it accepted. (Wine's WinHTTP pools connections for the whole process, so there this
+// holds anyway.)
 TEST_F(FetchUrl, SeparateCallsShareAKeptAliveConnection) {
     auto accepted = [this] {
         const std::string stats = service_.statsJson();

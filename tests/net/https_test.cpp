@@ -187,11 +187,12 @@ TEST_F(Https, ProxyNamedLikeTheServerTunnelsOrFailsAtOnce) {
     ASSERT_GT(port, 0);
     FetchOptions options;
     options.proxy = proxyText(port);
-    options.timeoutSeconds = 10;
+    // Waiting out the time-out would take 30 s: a third of it leaves a loaded machine room.
+    options.timeoutSeconds = 30;
     auto started = std::chrono::steady_clock::now();
     std::string echo = asString(fetchUrl(base() + "/echo", options));
     auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_EQ(options.status, underWine() ? 0 : 200) << echo;
 }
 

@@ -25,7 +25,6 @@ import socket
 import ssl
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -178,9 +177,9 @@ class Proxy:
                 hostport, slash, path = address.partition("/")
                 host, _, port = hostport.partition(":")
                 upstream = socket.create_connection((host, int(port or 80)))
-                lines = [l for l in text.split("\r\n")[1:]
-                         if l and not l.lower().startswith(("proxy-authorization:",
-                                                            "proxy-connection:", "connection:"))]
+                hop_by_hop = ("proxy-authorization:", "proxy-connection:", "connection:")
+                lines = [line for line in text.split("\r\n")[1:]
+                         if line and not line.lower().startswith(hop_by_hop)]
                 first = "%s /%s HTTP/1.1" % (method, path)
                 upstream.sendall(("\r\n".join([first] + lines + ["Connection: close", "", ""]))
                                  .encode("latin-1") + rest)
@@ -320,6 +319,7 @@ def start(directory):
         devnull = os.open(os.devnull, os.O_RDWR)
         for fd in (0, 1, 2):
             os.dup2(devnull, fd)
+
         def end(*_):
             for process in list(RUNNING_TINYPROXIES):
                 process.terminate()

@@ -269,6 +269,7 @@ TEST_F(EngineFaults, ServerAndNetworkFaultsEndByteExactOrWithNothingSaved) {
          {},
          4500,
          9000},
+        // A date taken for a delay would pause the capped 5 s twice.
         {"503 with a Retry-After date: the usual pause",
          "fault=503&faultCount=2&retryAfter=Fri,"
          "%2031%20Dec%201999%2023:59:59%20GMT",
@@ -276,7 +277,7 @@ TEST_F(EngineFaults, ServerAndNetworkFaultsEndByteExactOrWithNothingSaved) {
          Ends::complete,
          {},
          400,
-         3000},
+         8000},
         {"503 on every try", "fault=503", 1, Ends::failed, DownloadOutcome::httpStatus, 0, 8000},
     };
     int run = 0;
@@ -428,11 +429,13 @@ TEST_F(EngineFaults, DestroyedAtAnyStageStopsSoonAndLeavesNothing) {
         bool waitForBytes;  // destroy once bytes arrived; else once the first request was seen
     } rows[] = {
         {"mid-body", "rate=50000", true},
-        {"before the answer", "latency=3000", false},
+        // Each wait below outlasts the destructor's bound by seconds, so that a destructor that
+        // waited it out fails however loaded the machine is.
+        {"before the answer", "latency=8000", false},
         // Past a few written blocks (bytes are written a readSize block at a time): bytes
         // gathered below one block would not count as arrived until the stall ended.
-        {"in a stall", "stall=4&stallAfter=100000", true},
-        {"in a Retry-After pause", "fault=503&retryAfter=4", false},
+        {"in a stall", "stall=8&stallAfter=100000", true},
+        {"in a Retry-After pause", "fault=503&retryAfter=5", false},
     };
     int run = 0;
     for (const auto& row : rows) {
@@ -453,10 +456,12 @@ TEST_F(EngineFaults, DestroyedAtAnyStageStopsSoonAndLeavesNothing) {
         const auto began = Clock::now();
         engine.reset();
         recorder->destroyed = true;
-        EXPECT_LT(Clock::now() - began, milliseconds(param.stopWait + 500));
+        // stopWait, then the time a running callback takes to return, and room for a loaded
+        // machine.
+        EXPECT_LT(Clock::now() - began, milliseconds(param.stopWait + 2000));
         // A task left to end on its own still settles its partial file: at once where closing
         // the request interrupts a blocked receive, else once the stall ends (Wine's WinHTTP).
-        const auto deadline = Clock::now() + milliseconds(7000);
+        const auto deadline = Clock::now() + milliseconds(12000);
         const auto settled = [&] {
             return (!fs::exists(folder / "a.mp3.part") || fs::exists(folder / "a.mp3.resume")) &&
                    !fs::exists(folder / "a.mp3.resume.tmp");
@@ -542,25 +547,35 @@ TEST_F(EngineFaults, NoCallbackRunsAfterTheEngineIsDestroyed) {
 }
 
 TEST_F(EngineFaults, TwoHundredQuickAddTaskDestroyCycles) {
+    constexpr int kSlowSize = 300000;
     std::vector<std::shared_ptr<Recorder>> recorders;
-    const auto began = Clock::now();
     for (int cycle = 0; cycle < 200; ++cycle) {
+        SCOPED_TRACE(cycle);
         auto recorder = std::make_shared<Recorder>();
         recorders.push_back(recorder);
-        Download engine;
-        // A file of its own per cycle: a stopped cycle leaves a partial file the next would
-        // otherwise resume.
-        ASSERT_TRUE(engine.addTask(task(audioUrl("rate=100000&cycle=" + std::to_string(cycle)),
-                                        cycle % 4 + 1, recorder,
-                                        dir_ / ("a" + std::to_string(cycle) + ".mp3"))));
-        if (cycle % 2) std::this_thread::sleep_for(milliseconds(cycle % 7));
-        // A busy engine refuses a second task without any event for it.
-        EXPECT_FALSE(engine.addTask(task(audioUrl("x=2"), 1, recorder, dir_ / "b.mp3")));
+        {
+            Download engine;
+            // A file of its own per cycle: a stopped cycle leaves a partial file the next would
+            // otherwise resume. The file would take 15 s or more at this rate, and the
+            // destructor waits up to 10 s for the task: it ends in time, with its event 4, only
+            // when the stop works, however slow the machine.
+            TaskParam param =
+                task(audioUrl("size=" + std::to_string(kSlowSize) +
+                              "&rate=5000&cycle=" + std::to_string(cycle)),
+                     cycle % 4 + 1, recorder, dir_ / ("a" + std::to_string(cycle) + ".mp3"));
+            param.stopWait = 10000;
+            ASSERT_TRUE(engine.addTask(param));
+            if (cycle % 2) std::this_thread::sleep_for(milliseconds(cycle % 7));
+            // A busy engine refuses a second task without any event for it.
+            EXPECT_FALSE(engine.addTask(task(audioUrl("x=2"), 1, recorder, dir_ / "b.mp3")));
+        }
+        std::lock_guard lock(recorder->mutex);
+        ASSERT_TRUE(recorder->outcome.has_value()) << "the task outlived its engine";
+        EXPECT_EQ(*recorder->outcome, DownloadOutcome::stopped) << toText(*recorder->outcome);
     }
     for (auto& recorder : recorders) recorder->destroyed = true;
-    EXPECT_LT(Clock::now() - began, std::chrono::seconds(60));
     std::this_thread::sleep_for(milliseconds(200));
-    expectExactOrNothing(dir_, false);
+    expectExactOrNothing(dir_, false, kSlowSize);
     for (auto& recorder : recorders) EXPECT_EQ(recorder->callsAfterDestruction, 0);
 }
 

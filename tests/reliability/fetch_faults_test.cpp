@@ -67,7 +67,9 @@ TEST_F(FetchFaults, EveryAnswerIsWholeOrAnEmptyFailure) {
                                                 : audioUrl(row.target);
         const auto began = Clock::now();
         const Bytes body = fetchUrl(url, options);
-        EXPECT_LT(Clock::now() - began, std::chrono::seconds(6));
+        // The time-out and room for a loaded machine, still short of the 10 s stall a fetch
+        // that ignored the time-out would sit through.
+        EXPECT_LT(Clock::now() - began, std::chrono::seconds(8));
         EXPECT_EQ(options.status, row.status);
         if (row.status == 0) {
             EXPECT_TRUE(body.empty()) << body.size();

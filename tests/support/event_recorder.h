@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>  // std::chrono: <chrono> itself does not compile for GBK literals
 #include <vector>
 
 #include "download/download_events.h"
 #include "download/task_param.h"
+#include "text/chrono.h"
 
 namespace zelbrin::testing {
 

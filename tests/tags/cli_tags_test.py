@@ -159,7 +159,8 @@ def check_mutagen(path, number, name):
               (frame_id, number, frame.text, value))
         if frame_id in TEXT_FRAMES:
             check(frame.encoding == Encoding.UTF16,
-                  "chapter %d's %s is not UTF-16 with a BOM: %r" % (number, frame_id, frame.encoding))
+                  "chapter %d's %s is not UTF-16 with a BOM: %r"
+                  % (number, frame_id, frame.encoding))
     check("COMM" not in " ".join(tag.keys()), "chapter %d kept the served tag's comment" % number)
     audio = MP3(path)
     check(1.5 < audio.info.length < 2.5, "chapter %d does not play as 2 s of audio: %.2f s" %
