@@ -14,7 +14,7 @@ Text bookPageAddress(int bookId) { return serviceBase + "/book/" + numberToText(
 
 void fetchBookPage() {
     FetchOptions options;
-    options.method = 1;  // POST with an empty body, as the service's own page does
+    options.method = kMethodPost;  // POST with an empty body, as the service's own page does
     BookInfo read =
         readBookPage(utf8ToGbk(bytesToText(fetchUrl(bookPageAddress(currentBook->id), options))));
     currentBook->chapterTotal = read.chapterTotal;

@@ -16,7 +16,8 @@ namespace {
 
 std::vector<ChapterEntry> fetchPage(int id, int page, const CookieJar& cookies) {
     // POST, as the window asks
-    return readChapterPage(bytesToText(askService(chapterPageAddress(id, page), 1, cookies).body));
+    return readChapterPage(
+        bytesToText(askService(chapterPageAddress(id, page), kMethodPost, cookies).body));
 }
 
 // Joins on every way out, so no thread outlives the pages it writes to.
@@ -77,7 +78,7 @@ std::vector<ChapterEntry> fetchChapterPages(int id, int pageCount, const CookieJ
 BookPage fetchBookPage(int id, const CookieJar& cookies) {
     BookPage page;
     page.address = bookPageAddress(id);
-    const ServiceAnswer answer = askService(page.address, 1, cookies);  // POST, as the window
+    const ServiceAnswer answer = askService(page.address, kMethodPost, cookies);  // as the window
     page.status = answer.status;
     page.info = readBookPage(utf8ToGbk(bytesToText(answer.body)));
     page.info.id = id;

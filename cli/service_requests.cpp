@@ -21,7 +21,8 @@ ServiceAnswer askService(std::string_view url, int method, const CookieJar& cook
 
 Text audioAddress(int bookId, std::string_view resId, const CookieJar& cookies) {
     // The window's lookup, with the cookies it cannot take.
-    return audioAddressFrom(askService(audioLookupAddress(bookId, resId), 0, cookies).body);
+    return audioAddressFrom(
+        askService(audioLookupAddress(bookId, resId), kMethodGet, cookies).body);
 }
 
 }  // namespace zelbrin::cli

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/cookie_jar.h"
+#include "net/fetch.h"
 #include "text/text.h"
 
 namespace zelbrin::cli {
@@ -14,7 +15,7 @@ struct ServiceAnswer {
     int status = 0;  // 0: no answer at all (refused, unresolved, timed out, TLS failed)
 };
 
-// One request; `method` as fetchUrl numbers them (0 GET, 1 POST).
+// One request; `method` a FetchMethod (net/fetch.h).
 ServiceAnswer askService(std::string_view url, int method, const CookieJar& cookies);
 
 // The audio address the service gives for chapter `resId` of book `bookId`; "" when none.
