@@ -327,7 +327,7 @@ std::vector<Row> rows() {
          .seen = {{"GET", "/to-http", {}, {}, ""}}},
 
         // Redirects: the method and body by the status, and an end to a loop.
-        {.name = "POST through a 302 becomes GET without its body",
+        {.name = "POST through a 302 becomes GET without its body",  // libcurl (Content-Type)
          .method = kMethodPost,
          .address = server + "/302",
          .body = "a=1",
@@ -335,7 +335,7 @@ std::vector<Row> rows() {
          .answer = "ok",
          .seen = {{"POST", "/302", {"Content-Length: 3"}, {}, "a=1"},
                   {"GET", "/ok", {}, {"Content-Type"}, ""}}},
-        {.name = "PUT through a 303 becomes GET",
+        {.name = "PUT through a 303 becomes GET",  // libcurl
          .method = kMethodPut,
          .address = server + "/303",
          .body = "a=1",
@@ -537,25 +537,34 @@ TEST_F(RequestTable, OneAnswerToOneInputOnEveryBackend) {
         << heads.front();
 }
 
-// The engine reads a proxy text the same way: "http://" before it is no second scheme.
-TEST_F(RequestTable, EngineTakesAProxyNamedWithItsScheme) {
-    struct Sink : StreamSink {
-        Bytes body;
-        bool onResponse(int, std::string_view) override { return true; }
-        bool onBody(const std::uint8_t* data, std::size_t size) override {
-            body.insert(body.end(), data, data + size);
-            return true;
-        }
-    } sink;
+struct CollectingSink : StreamSink {
+    Bytes body;
+    bool onResponse(int, std::string_view) override { return true; }
+    bool onBody(const std::uint8_t* data, std::size_t size) override {
+        body.insert(body.end(), data, data + size);
+        return true;
+    }
+};
+
+// The engine reads a proxy text the same way: "http://" before it is no second scheme, and a
+// proxy it cannot use sends nothing, directly or otherwise.
+TEST_F(RequestTable, EngineReadsProxyTextsAlike) {
     StreamRequest request;
     request.url = "http://books.example/ok";
     request.proxy = filled("http://127.0.0.1:{S}");
+    CollectingSink sink;
     StreamCancel cancel;
-    StreamResult result = streamGet(request, sink, cancel);
-    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(streamGet(request, sink, cancel).status, 200);
     EXPECT_EQ(asString(sink.body), "ok");
     ASSERT_EQ(server_.received().size(), 1u);
     EXPECT_TRUE(server_.received()[0].hasLine("Host: books.example"));
+
+    StreamRequest unusable;
+    unusable.url = filled("http://127.0.0.1:{S}/ok");
+    unusable.proxy = filled("socks5://127.0.0.1:{S}");
+    CollectingSink nothing;
+    EXPECT_NE(streamGet(unusable, nothing, cancel).status, 200);
+    EXPECT_EQ(server_.received().size(), 1u);
 }
 
 TEST(ProxyText, HostAndPortOrNothing) {
