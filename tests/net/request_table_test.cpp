@@ -426,7 +426,8 @@ std::vector<Row> rows() {
          .status = 0},
         {.name = "proxy credentials stay with the proxy after a redirect to https",  // WinHTTP
          .needs = Needs::tls,
-         .address = server + "/to-https",
+         // Named apart from the proxy, as Wine's WinHTTP needs to use it at all.
+         .address = "http://localhost:{S}/to-https",
          .proxy = "127.0.0.1:{P}",
          .proxyCredentials = true,
          .status = 200,
