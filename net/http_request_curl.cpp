@@ -63,8 +63,8 @@ private:
     Bytes body;
     Text responseHeaders;
     int status = 0;  // of the answer whose headers came last
-    // curl sends a body only with a method it does not know for HEAD, and then waits for the
-    // body the answer's Content-Length announces: such a HEAD is ended at its headers.
+    // A HEAD with a body goes out under CURLOPT_CUSTOMREQUEST, which curl does not take for
+    // HEAD: it would wait for the body the answer announces. Such a HEAD ends at its headers.
     bool headOnly = false;
 
     // Progress seen by the transfer, for the "nothing received for too long" time-out that
