@@ -18,7 +18,7 @@ Text bookPageAddress(std::string_view base, int bookId) {
 
 void fetchBookPage() {
     FetchOptions options;
-    options.method = 1;  // POST with an empty body, as the service's own page does
+    options.method = kMethodPost;  // POST with an empty body, as the service's own page does
     BookInfo read =
         readBookPage(utf8ToGbk(bytesToText(fetchUrl(bookPageAddress(currentBook->id), options))));
     currentBook->chapterTotal = read.chapterTotal;

@@ -9,7 +9,7 @@ namespace zelbrin {
 
 int fetchChapterPage(int page) {
     FetchOptions options;
-    options.method = 1;
+    options.method = kMethodPost;
     const Text pageText = bytesToText(fetchUrl(chapterPageAddress(currentBook->id, page), options));
     const std::vector<ChapterEntry> entries = readChapterPage(pageText);
     for (const ChapterEntry& entry : entries) {

@@ -18,7 +18,7 @@ std::vector<ChapterEntry> fetchPage(std::string_view base, int id, int page,
                                     const CookieJar& cookies) {
     // POST, as the window asks
     return readChapterPage(
-        bytesToText(askService(chapterPageAddress(base, id, page), 1, cookies).body));
+        bytesToText(askService(chapterPageAddress(base, id, page), kMethodPost, cookies).body));
 }
 
 // Joins on every way out, so no thread outlives the pages it writes to.
@@ -80,7 +80,7 @@ std::vector<ChapterEntry> fetchChapterPages(std::string_view base, int id, int p
 BookPage fetchBookPage(std::string_view base, int id, const CookieJar& cookies) {
     BookPage page;
     page.address = bookPageAddress(base, id);
-    const ServiceAnswer answer = askService(page.address, 1, cookies);  // POST, as the window
+    const ServiceAnswer answer = askService(page.address, kMethodPost, cookies);  // as the window
     page.status = answer.status;
     page.failure = answer.failure;
     page.info = readBookPage(utf8ToGbk(bytesToText(answer.body)));

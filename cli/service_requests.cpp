@@ -31,14 +31,15 @@ Text unansweredReason(int status, RequestFailure failure) {
 
 AudioLookup lookUpAudioAddress(std::string_view base, int bookId, std::string_view resId,
                                const CookieJar& cookies) {
-    const ServiceAnswer answer = askService(audioLookupAddress(base, bookId, resId), 0, cookies);
+    const ServiceAnswer answer = askService(audioLookupAddress(base, bookId, resId), kMethodGet, cookies);
     return {audioAddressFrom(answer.body), unansweredReason(answer.status, answer.failure)};
 }
 
 Text audioAddress(std::string_view base, int bookId, std::string_view resId,
                   const CookieJar& cookies) {
     // The window's lookup, with the cookies it cannot take.
-    return audioAddressFrom(askService(audioLookupAddress(base, bookId, resId), 0, cookies).body);
+    return audioAddressFrom(
+        askService(audioLookupAddress(base, bookId, resId), kMethodGet, cookies).body);
 }
 
 }  // namespace zelbrin::cli

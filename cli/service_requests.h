@@ -6,6 +6,7 @@
 
 #include "cli/cookie_jar.h"
 #include "net/http_request.h"
+#include "net/fetch.h"
 #include "text/text.h"
 
 namespace zelbrin::cli {
@@ -20,7 +21,7 @@ struct ServiceAnswer {
 // it answered (a 4xx is an answer).
 Text unansweredReason(int status, RequestFailure failure);
 
-// One request; `method` as fetchUrl numbers them (0 GET, 1 POST).
+// One request; `method` a FetchMethod (net/fetch.h).
 ServiceAnswer askService(std::string_view url, int method, const CookieJar& cookies);
 
 // The audio address the service under the prefix `base` gives for chapter `resId` of book

@@ -14,13 +14,14 @@ constexpr int kDefaultTimeoutMs = 15000;
 // The most seconds whose milliseconds still fit an int; more would wrap round to a negative
 // time-out, which the request object reads as none at all.
 constexpr int kMaxTimeoutSeconds = std::numeric_limits<int>::max() / 1000;
-constexpr int kFormMethod = 1;
 const char* const kCrLf = "\r\n";
+
+int methodIndex(int method) { return method < kMethodGet || method > kMethodConnect ? 0 : method; }
 
 const char* verbOf(int method) {
     static const char* const verbs[] = {"GET",     "POST",   "HEAD",  "PUT",
                                         "OPTIONS", "DELETE", "TRACE", "CONNECT"};
-    return verbs[method < 0 || method > 7 ? 0 : method];
+    return verbs[methodIndex(method)];
 }
 
 bool contains(std::string_view text, std::string_view sought) {
@@ -39,7 +40,7 @@ void completeHeaderBlock(Text& block, std::string_view url, int method) {
     if (!contains(block, "Referer:")) appendLine(block, Text("Referer: ").append(url));
     if (!contains(block, "Accept-Language:")) appendLine(block, "Accept-Language: zh-cn");
     if (!contains(block, "User-Agent:")) appendLine(block, Text("User-Agent: ").append(kUserAgent));
-    if (method == kFormMethod) {
+    if (method == kMethodPost) {
         if (contains(block, "content-type"))
             block = replaceText(block, "content-type", "Content-Type", 1, {}, true);
         if (!contains(block, "Content-Type:"))
@@ -69,7 +70,7 @@ Text collectCookies(const Text& responseHeaders) {
 }
 
 Bytes exchange(HttpRequest& request, std::string_view url, FetchOptions& options) {
-    int method = options.method < 0 || options.method > 7 ? 0 : options.method;
+    int method = methodIndex(options.method);
     if (options.timeoutSeconds != -1) {
         int ms = options.timeoutSeconds >= 1
                      ? std::min(options.timeoutSeconds, kMaxTimeoutSeconds) * 1000
@@ -85,7 +86,7 @@ Bytes exchange(HttpRequest& request, std::string_view url, FetchOptions& options
     }
     request.open(verbOf(method), url);
     if (options.noRedirect) request.setOption(kOptionFollowRedirects, 0);
-    request.setOption(kOptionIgnoreCertificateErrors, 0x3300);
+    request.setOption(kOptionIgnoreCertificateErrors, kIgnoreAllCertificateErrors);
     completeHeaderBlock(options.headers, url, method);
     if (options.cookies) request.setRequestHeader("Cookie", *options.cookies);
     applyHeaderBlock(request, options.headers);

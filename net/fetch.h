@@ -10,10 +10,23 @@
 
 namespace zelbrin {
 
+// The method table: `method` is a plain index into it, so that any number may be given
+// (outside 0..7 it means GET).
+enum FetchMethod : int {
+    kMethodGet = 0,
+    kMethodPost = 1,  // the only one that gets the form content type by default
+    kMethodHead = 2,
+    kMethodPut = 3,
+    kMethodOptions = 4,
+    kMethodDelete = 5,
+    kMethodTrace = 6,
+    kMethodConnect = 7,
+};
+
 // The optional inputs and outputs of fetchUrl. Presence matters for `cookies`,
 // `proxyAuthMode`, `requestObject` and `autoMergeCookies`, hence std::optional there.
 struct FetchOptions {
-    int method = 0;  // 0 GET, 1 POST, 2 HEAD, 3 PUT, 4 OPTIONS, 5 DELETE, 6 TRACE, 7 CONNECT
+    int method = kMethodGet;  // a FetchMethod
     Text body;
     std::optional<Text> cookies;  // in/out
     Text returnedCookies;         // out

@@ -73,4 +73,31 @@ Text rangeHeader(std::int64_t begin, std::int64_t end) {
     return "Range: bytes=" + std::to_string(begin) + "-" + std::to_string(end - 1);
 }
 
+long long announcedLength(std::string_view headers) {
+    long long length = kNoLength;
+    while (!headers.empty()) {
+        std::size_t end = headers.find('\n');
+        std::string_view line = headers.substr(0, end);
+        headers = end == std::string_view::npos ? std::string_view{} : headers.substr(end + 1);
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos ||
+            !equalsIgnoringAsciiCase(trimLinePart(line.substr(0, colon)), "Content-Length"))
+            continue;
+        std::string_view values = trimLinePart(line.substr(colon + 1));
+        for (;;) {  // a list "2, 2" is one value said twice
+            std::size_t comma = values.find(',');
+            std::optional<long long> value = contentLengthValue(values.substr(0, comma));
+            if (!value || (length != kNoLength && *value != length)) return kBadLength;
+            length = *value;
+            if (comma == std::string_view::npos) break;
+            values.remove_prefix(comma + 1);
+        }
+    }
+    return length;
+}
+
+bool answerHasBody(std::string_view verb, int status) {
+    return verb != "HEAD" && status >= 200 && status != 204 && status != 304;
+}
+
 }  // namespace zelbrin

@@ -29,4 +29,14 @@ std::optional<long long> contentLengthValue(std::string_view value);
 // "Range: bytes=<begin>-<end - 1>" (RFC 9110, 14.2: the last position is inclusive).
 Text rangeHeader(std::int64_t begin, std::int64_t end);
 
+// What the Content-Length lines of a header block announce together: kNoLength without one,
+// kBadLength when one is invalid or two disagree (RFC 9110 8.6; "2, 2" agrees with itself).
+inline constexpr long long kNoLength = -1;
+inline constexpr long long kBadLength = -2;
+long long announcedLength(std::string_view headers);
+
+// False for the answers that end with their headers whatever they announce: to HEAD, and
+// 1xx, 204 and 304 (RFC 9112 6.3). Their Content-Length frames nothing.
+bool answerHasBody(std::string_view verb, int status);
+
 }  // namespace zelbrin

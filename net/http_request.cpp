@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "net/http_client.h"
+#include "net/http_request_redirects.h"
 #include "net/request_settings.h"
 
 namespace zelbrin {
@@ -48,8 +49,9 @@ void HttpRequest::send(std::string_view body) { send(textToBytes(body)); }
 
 void HttpRequest::send(const Bytes& body) {
     if (!valid()) return;
-    impl_->response = impl_->settings.sendable() ? impl_->client->exchange(impl_->settings, body)
-                                                 : HttpResponse{};
+    impl_->response = impl_->settings.sendable()
+                          ? exchangeFollowingRedirects(*impl_->client, impl_->settings, body)
+                          : HttpResponse{};
     impl_->settings.endExchange();
 }
 

@@ -1,7 +1,8 @@
 // HttpRequest: the request object fetchUrl drives, one synchronous HTTP exchange at a time.
 // The settings and the answer are kept here (http_request.cpp); the exchange itself is the
 // platform client's (http_client.h): libcurl (http_request_curl.cpp) or the WinHTTP C API
-// (http_request_winhttp.cpp). Nothing throws and no failure is kept: a failed send leaves an
+// (http_request_winhttp.cpp); which redirects are followed, and with what, is decided once for
+// both (http_request_redirects.h). Nothing throws and no failure is kept: a failed send leaves an
 // empty body, empty headers and status 0, and the next send starts afresh. Headers and proxy
 // credentials go with the next send alone; open() turns the options back to their defaults;
 // time-outs and the proxy stay until they are set again.
@@ -23,6 +24,15 @@ enum class RequestFailure { none, refused, hostNotFound, timedOut, tls, other };
 
 // "connection refused", "host name not found", ...; "" for none.
 Text toText(RequestFailure failure);
+
+// The flags of kOptionIgnoreCertificateErrors, as the Windows request object numbers them.
+inline constexpr int kIgnoreUnknownCertificateAuthority = 0x0100;
+inline constexpr int kIgnoreWrongCertificateUsage = 0x0200;
+inline constexpr int kIgnoreInvalidCommonName = 0x1000;
+inline constexpr int kIgnoreInvalidDate = 0x2000;
+inline constexpr int kIgnoreAllCertificateErrors = kIgnoreUnknownCertificateAuthority |
+                                                   kIgnoreWrongCertificateUsage |
+                                                   kIgnoreInvalidCommonName | kIgnoreInvalidDate;
 
 class HttpRequest {
 public:

@@ -16,6 +16,7 @@
 #include "net/curl_handles.h"
 #include "net/header_lines.h"
 #include "net/http_client.h"
+#include "net/http_request.h"
 #include "net/request_settings.h"
 #include "text/ascii_case.h"
 
@@ -31,11 +32,6 @@ long long nowMs() {
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// What WinHTTP does when no time-outs were set: connect 60 s, receive 30 s.
-constexpr int kDefaultConnectMs = 60000;
-constexpr int kDefaultReceiveMs = 30000;
-
-constexpr int kMaxRedirects = 10;
 // Connections the shared cache keeps, those in use included.
 constexpr int kSharedConnections = 16;
 
@@ -46,7 +42,8 @@ public:
     HttpResponse exchange(const RequestSettings& settings, const Bytes& payload) override {
         body.clear();
         responseHeaders.clear();
-        malformedLength = false;
+        status = 0;
+        headOnly = settings.verb == "HEAD" && !payload.empty();
         if (!easy) return {};
         configure(settings, payload);
         HeaderList list = headerList(settings);
@@ -54,13 +51,11 @@ public:
         lastBytes = -1;
         lastActivityMs = nowMs();
         CURLcode result = curl_easy_perform(easy.get());
-        long code = 0;
-        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
         curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, nullptr);
-        if (result != CURLE_OK) return failed(failureOf(result));
-        if (malformedLength) return {};
-        return {std::move(body), std::move(responseHeaders), static_cast<int>(code),
-                RequestFailure::none};
+        // A HEAD that carried a body ends at its headers, where onHeader stopped it.
+        bool headEnded = headOnly && result == CURLE_WRITE_ERROR && status >= 200;
+        if (result != CURLE_OK && !headEnded) return failed(failureOf(result));
+        return {std::move(body), std::move(responseHeaders), status, RequestFailure::none};
     }
 
 private:
@@ -101,13 +96,14 @@ private:
     }
 
     EasyHandle easy = newEasyHandle();
-    int receiveMs = kDefaultReceiveMs;  // of the exchange under way
+    int receiveMs = kRequestObjectTimeouts.receiveMs;  // of the exchange under way
 
     Bytes body;
     Text responseHeaders;
-    // curl reads "12abc" as 12 and cuts the body there; RFC 9110 (8.6) makes an invalid
-    // Content-Length an unrecoverable error, so such an answer is a failure.
-    bool malformedLength = false;
+    int status = 0;  // of the answer whose headers came last
+    // A HEAD with a body goes out under CURLOPT_CUSTOMREQUEST, which curl does not take for
+    // HEAD: it would wait for the body the answer announces. Such a HEAD ends at its headers.
+    bool headOnly = false;
 
     // Progress seen by the transfer, for the "nothing received for too long" time-out that
     // WinHTTP's receive time-out means (curl's own time-outs cap the whole transfer instead).
@@ -120,21 +116,33 @@ private:
         return size * count;
     }
 
-    // Each status line starts a new answer (a redirect hop, a 100 Continue): keep the last.
+    // Each status line starts a new answer (a 100 Continue, a proxy's CONNECT): keep the last.
     static size_t onHeader(char* data, size_t size, size_t count, void* self) {
         auto& client = *static_cast<CurlClient*>(self);
         std::string_view line = withoutLineEnd(std::string_view(data, size * count));
         if (line.substr(0, 5) == "HTTP/") {
             client.responseHeaders.clear();
             client.body.clear();
-            client.malformedLength = false;
+            client.status = statusOfLine(line);
         } else if (!line.empty()) {
-            if (equalsIgnoringAsciiCase(line.substr(0, line.find(':')), "Content-Length"))
-                client.malformedLength = !contentLengthValue(line.substr(line.find(':') + 1));
             // curl hands the bytes over as they came; callers walk this as code page 936.
             client.responseHeaders.append(headerTextFromWire(line)).append("\r\n");
+        } else if (client.headOnly && client.status >= 200) {
+            return 0;  // the final answer's headers are complete, and a HEAD has no more
         }
         return size * count;
+    }
+
+    // The three digits after "HTTP/x.y "; 0 when the line has none.
+    static int statusOfLine(std::string_view line) {
+        std::size_t space = line.find(' ');
+        if (space == std::string_view::npos || line.size() < space + 4) return 0;
+        int code = 0;
+        for (char c : line.substr(space + 1, 3)) {
+            if (c < '0' || c > '9') return 0;
+            code = code * 10 + (c - '0');
+        }
+        return code;
     }
 
     static int onProgress(void* self, curl_off_t, curl_off_t received, curl_off_t,
@@ -176,15 +184,12 @@ private:
         curl_easy_reset(h);
         // curl has no send time-out of its own: the stall check, on the receive time-out,
         // covers sending too, so the send time-out is not read.
-        int resolveMs = 0, connectMs = kDefaultConnectMs;
-        receiveMs = kDefaultReceiveMs;
-        if (settings.timeouts) {
-            const std::array<int, 4>& ms = *settings.timeouts;
-            resolveMs = ms[0];
-            connectMs = ms[1];
-            receiveMs = ms[3];
-        }
+        const RequestTimeouts& timeouts = settings.timeouts;
+        receiveMs = timeouts.receiveMs;
         curl_easy_setopt(h, CURLOPT_URL, settings.url.c_str());
+        // http and https alone, as the Windows object knows no other: never a "file:" address.
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         // Without the share (it could not be made) each request has a connection of its own.
         if (CURLSH* share = sharedConnections()) {
             curl_easy_setopt(h, CURLOPT_SHARE, share);
@@ -204,15 +209,18 @@ private:
             curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, settings.proxyUser.c_str());
             curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, settings.proxyPassword.c_str());
         }
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, settings.followRedirects ? 1L : 0L);
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
-        // POST becoming GET after 301/302/303 while 307/308 keep it is curl's default and
-        // WinHTTP's too, so nothing to set.
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(std::max(0, resolveMs)) + std::max(0, connectMs));
+        // One exchange: the redirects are walked by exchangeFollowingRedirects, the same for
+        // every backend.
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(
+            h, CURLOPT_CONNECTTIMEOUT_MS,
+            static_cast<long>(std::max(0, timeouts.resolveMs)) + std::max(0, timeouts.connectMs));
+        // curl checks the chain (authority, usage, dates) in one and the name apart.
         const int ignored = settings.ignoredCertificateErrors;
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, (ignored & 0x2300) ? 0L : 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, (ignored & 0x1000) ? 0L : 2L);
+        const int chainFlags =
+            kIgnoreUnknownCertificateAuthority | kIgnoreWrongCertificateUsage | kIgnoreInvalidDate;
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, (ignored & chainFlags) ? 0L : 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, (ignored & kIgnoreInvalidCommonName) ? 0L : 2L);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlClient::onBody);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlClient::onHeader);
@@ -233,8 +241,6 @@ private:
             curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS,
                              payload.empty() ? "" : reinterpret_cast<const char*>(payload.data()));
             if (verb != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb.c_str());
-            // An answer to HEAD has no body, whatever its Content-Length says.
-            if (verb == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
         }
     }
 };

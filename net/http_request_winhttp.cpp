@@ -43,9 +43,12 @@ public:
         if (code == 0) return {};
         HttpResponse response{{}, readHeaders(), static_cast<int>(code), RequestFailure::none};
         // WinHTTP reports a connection closed before the announced length as a normal end
-        // of data; a cut body is a failed request, as libcurl reports it.
-        long long expected = settings.verb == "HEAD" ? -1 : announcedLength();
-        if (expected == -2 || !readBody(response.body) ||
+        // of data; a cut body is a failed request, as libcurl reports it. An answer that has no
+        // body (to HEAD, a 204, a 304) announces the length of one it does not carry.
+        long long expected = answerHasBody(settings.verb, response.status)
+                                 ? announcedLength(response.headers)
+                                 : kNoLength;
+        if (expected == kBadLength || !readBody(response.body) ||
             (expected >= 0 && static_cast<long long>(response.body.size()) != expected))
             return {};
         return response;
@@ -112,15 +115,20 @@ private:
 
     void applySettings(const RequestSettings& settings) {
         HINTERNET h = request.get();
-        if (settings.timeouts) {
-            const auto& ms = *settings.timeouts;
-            WinHttpSetTimeouts(h, ms[0], ms[1], ms[2], ms[3]);
-            // Waiting for the response headers has a time-out of its own; the receive time-out
-            // is meant to cover it too (Wine applies only this one while headers are awaited).
-            setNumberOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(ms[3]));
-        }
-        if (!settings.followRedirects)
-            setNumberOption(h, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS);
+        // Set even when the caller set none: the request object's own are these, and Wine's
+        // WinHTTP would otherwise wait for an answer's headers without end.
+        const RequestTimeouts& t = settings.timeouts;
+        WinHttpSetTimeouts(h, t.resolveMs, t.connectMs, t.sendMs, t.receiveMs);
+        // Waiting for the response headers has a time-out of its own; the receive time-out
+        // is meant to cover it too (Wine applies only this one while headers are awaited).
+        setNumberOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+                        static_cast<DWORD>(t.receiveMs));
+        // No cookie store: a Cookie goes out only when the caller sets one, never one an
+        // earlier answer (or a redirect on the way) set. Redirects are walked by
+        // exchangeFollowingRedirects, the same for every backend.
+        DWORD disabled = WINHTTP_DISABLE_COOKIES;
+        if (!settings.followRedirects) disabled |= WINHTTP_DISABLE_REDIRECTS;
+        setNumberOption(h, WINHTTP_OPTION_DISABLE_FEATURE, disabled);
         if (settings.ignoredCertificateErrors != 0)
             setNumberOption(h, WINHTTP_OPTION_SECURITY_FLAGS,
                             static_cast<DWORD>(settings.ignoredCertificateErrors));
@@ -153,14 +161,6 @@ private:
         while (lines.size() >= 4 && lines.compare(lines.size() - 4, 4, "\r\n\r\n") == 0)
             lines.resize(lines.size() - 2);
         return lines;
-    }
-
-    // The announced body length; -1 when the answer has none, -2 when it is not a number (an
-    // unrecoverable error: WinHTTP would read "12abc" as 12 or as nothing).
-    long long announcedLength() {
-        std::optional<std::wstring> text = queryHeader(request.get(), WINHTTP_QUERY_CONTENT_LENGTH);
-        if (!text) return -1;
-        return contentLengthValue(narrow(*text)).value_or(-2);
     }
 
     bool readBody(Bytes& body) {

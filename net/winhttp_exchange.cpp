@@ -1,5 +1,6 @@
 #include "net/winhttp_exchange.h"
 
+#include "net/header_lines.h"
 #include "text/wide_text.h"
 
 namespace zelbrin {
@@ -45,10 +46,36 @@ std::optional<std::wstring> queryHeader(HINTERNET request, DWORD infoLevel) {
     return text;
 }
 
+namespace {
+
+// WinHTTP hands header bytes over widened one by one through the ANSI code page: each
+// character back to its byte gives the header as it came (the service's UTF-8), which is then
+// read as every backend reads it. Read as UTF-16 text instead, «中» became "???".
+std::string wireBytes(const std::wstring& text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (wchar_t c : text) {
+        if (c <= 0xFF) {
+            bytes += static_cast<char>(c);
+            continue;
+        }
+        char out[8];
+        BOOL lost = FALSE;
+        int n = WideCharToMultiByte(CP_ACP, 0, &c, 1, out, sizeof out, nullptr, &lost);
+        if (n <= 0 || lost)
+            bytes += '?';
+        else
+            bytes.append(out, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+}  // namespace
+
 Text responseHeaderLines(HINTERNET request) {
     std::optional<std::wstring> raw = queryHeader(request, WINHTTP_QUERY_RAW_HEADERS_CRLF);
     if (!raw) return {};
-    Text all = narrow(*raw);
+    Text all = headerTextFromWire(wireBytes(*raw));
     std::size_t statusLineEnd = all.find("\r\n");
     return statusLineEnd == Text::npos ? Text{} : all.substr(statusLineEnd + 2);
 }

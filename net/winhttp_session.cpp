@@ -14,6 +14,7 @@ HINTERNET openWinHttpSession(const Text& proxy) {
         return WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                            WINHTTP_NO_PROXY_BYPASS, 0);
     const std::wstring server = winHttpProxyName(proxy);
+    if (server.empty()) return nullptr;  // a proxy text that names no HTTP proxy: not direct
     return WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, server.c_str(),
                        WINHTTP_NO_PROXY_BYPASS, 0);
 }

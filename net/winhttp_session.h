@@ -16,7 +16,7 @@ namespace zelbrin {
 std::wstring winHttpProxyName(const Text& proxy);
 
 // A synchronous session that goes through `proxy`, or straight to the server when it is
-// empty; nullptr when WinHTTP cannot start.
+// empty; nullptr when WinHTTP cannot start or `proxy` names no HTTP proxy (proxyHostPort).
 HINTERNET openWinHttpSession(const Text& proxy);
 
 }  // namespace zelbrin

@@ -40,7 +40,7 @@ protected:
     }
     std::string post(const std::string& path) {
         FetchOptions options;
-        options.method = 1;
+        options.method = kMethodPost;
         return get(path, options);
     }
 

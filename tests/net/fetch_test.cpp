@@ -136,14 +136,14 @@ TEST_F(FetchUrl, MethodTableMapsOutOfRangeToGet) {
 
 TEST_F(FetchUrl, HeadReturnsNoBody) {
     FetchOptions options;
-    options.method = 2;
+    options.method = kMethodHead;
     EXPECT_TRUE(fetchUrl(url("/echo"), options).empty());
     EXPECT_EQ(options.status, 200);
 }
 
 TEST_F(FetchUrl, PostCarriesTheDefaultBlockInOrder) {
     FetchOptions options;
-    options.method = 1;
+    options.method = kMethodPost;
     Text address = url("/echo");
     Echo echo(fetchUrl(address, options));
     EXPECT_EQ(options.headers, "Accept: */*\r\nReferer: " + address +
@@ -229,7 +229,7 @@ TEST_F(FetchUrl, LowerCaseAcceptIsReplacedByTheDefault) {
 
 TEST_F(FetchUrl, ContentTypeFollowsTheMethod) {
     FetchOptions post;
-    post.method = 1;
+    post.method = kMethodPost;
     post.headers = "content-type: text/plain";
     Echo posted(fetchUrl(url("/echo"), post));
     EXPECT_EQ(posted.values("Content-Type"), std::vector<std::string>{"text/plain"});
@@ -305,14 +305,14 @@ TEST_F(FetchUrl, MergesIntoTheCallersCookies) {
 
 TEST_F(FetchUrl, ByteBodyWinsOverTextBody) {
     FetchOptions options;
-    options.method = 1;
+    options.method = kMethodPost;
     options.body = "text body";
     options.byteBody = {'b', 'y', 't', 'e', 0, 's'};
     Echo echo(fetchUrl(url("/echo"), options));
     EXPECT_EQ(echo.body, std::string("byte\0s", 6));
 
     FetchOptions text;
-    text.method = 1;
+    text.method = kMethodPost;
     text.body = "text body";
     EXPECT_EQ(Echo(fetchUrl(url("/echo"), text)).body, "text body");
 }
@@ -542,7 +542,7 @@ TEST_F(FetchUrl, BodyIsSentWhateverTheVerb) {
         EXPECT_EQ(echo.values("Content-Length"), std::vector<std::string>{"6"});
     }
     FetchOptions head;
-    head.method = 2;
+    head.method = kMethodHead;
     head.byteBody = {'x', 'y'};
     EXPECT_TRUE(fetchUrl(url("/echo"), head).empty());
     EXPECT_EQ(head.status, 200);

@@ -114,7 +114,7 @@ TEST_F(Https, FetchUrlIgnoresCertificateErrorsAndCarriesBodies) {
     EXPECT_EQ(echo.rfind("GET /echo HTTP/1.1\r\n", 0), 0u) << echo;
 
     FetchOptions post;
-    post.method = 1;
+    post.method = kMethodPost;
     post.byteBody = {'a', 0, 'b'};
     echo = asString(fetchUrl(base() + "/echo", post));
     EXPECT_EQ(post.status, 200);
