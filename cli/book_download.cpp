@@ -3,6 +3,7 @@
 #include <condition_variable>  // std::chrono: <chrono> itself does not compile for GBK literals
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "cli/service_requests.h"
 #include "download/download.h"
@@ -14,9 +15,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the waiting thread looks at the stop flag and feeds the display. The next chapter
-// does not wait for it: the end of a chapter wakes the thread at once.
+// How often the waiting thread looks at the stop flag, feeds the display and asks whether the
+// next chapter may start. The next chapter does not wait for it: the end of a chapter wakes the
+// thread at once.
 constexpr auto kWakePeriod = std::chrono::milliseconds(50);
+
+// Audio addresses looked up ahead of the newest chapter started: the next chapter's is ready
+// when its transfer may begin, and one more absorbs a slow or failed lookup. Not more: an
+// address may expire before its chapter comes.
+constexpr int kLookahead = 2;
 
 // One try of one chapter, shared with the engine's threads through the event callback.
 struct Attempt {
@@ -67,6 +74,13 @@ struct Attempt {
 
 enum class TryResult { complete, alreadyComplete, failed, stopped };
 
+// A chapter's try on one of the run's engines.
+struct Running {
+    std::size_t index = 0;  // in the run's jobs
+    std::shared_ptr<Attempt> attempt;
+    Download* engine = nullptr;
+};
+
 class ChapterRunner {
 public:
     ChapterRunner(const DownloadSettings& settings, Display& display,
@@ -74,17 +88,23 @@ public:
         : settings_(settings), display_(display), stopRequested_(stopRequested) {}
 
     DownloadRun run(const std::vector<ChapterJob>& jobs) {
+        jobs_ = &jobs;
         run_.totals.requested = static_cast<int>(jobs.size());
         started_ = Clock::now();
-        for (const ChapterJob& job : jobs) {
+        std::vector<Text> lookups;
+        for (const ChapterJob& job : jobs)
+            lookups.push_back(audioLookupAddress(settings_.bookId, job.resId));
+        lookahead_.emplace(std::move(lookups), settings_.cookies, kLookahead);
+        for (std::size_t index = 0; index < jobs.size(); ++index) {
             if (stopRequested_) {
                 run_.stopped = true;
                 break;
             }
-            runChapter(job);
+            runChapter(index);
             if (run_.stopped) break;
         }
-        engine_.reset();
+        stopEngines();
+        lookahead_.reset();
         run_.totals.seconds = secondsSinceStart();
         return run_;
     }
@@ -94,14 +114,15 @@ private:
         return std::chrono::duration<double>(Clock::now() - started_).count();
     }
 
-    void runChapter(const ChapterJob& job) {
+    void runChapter(std::size_t index) {
+        const ChapterJob& job = (*jobs_)[index];
         display_.chapterStarted(job, run_.totals);
         Text reason;
         int tries = 0;
         while (tries < settings_.tries) {
             ++tries;
             if (tries > 1) display_.chapterRetrying(job, tries, reason);
-            const TryResult result = tryChapter(job, reason);
+            const TryResult result = tryChapter(index, tries, reason);
             if (result == TryResult::failed) continue;
             if (result == TryResult::stopped) {
                 run_.stopped = true;
@@ -133,37 +154,108 @@ private:
         return false;
     }
 
-    TryResult tryChapter(const ChapterJob& job, Text& reason) {
+    TryResult tryChapter(std::size_t index, int tries, Text& reason) {
+        const ChapterJob& job = (*jobs_)[index];
         if (job.savePath.empty()) {
             reason = "no file name fits in the folder's path";
             return TryResult::failed;
         }
-        const Text address = audioAddress(settings_.bookId, job.resId, settings_.cookies);
-        if (stopRequested_) return TryResult::stopped;
-        if (address.empty()) {
-            reason = "the service gave no audio address";
-            return TryResult::failed;
+        Running running;
+        if (early_ && early_->index == index && tries == 1) {
+            // Started while the chapter before it drained.
+            running = std::move(*early_);
+            early_.reset();
+        } else {
+            const Text address = addressFor(index, tries);
+            if (stopRequested_) return TryResult::stopped;
+            if (address.empty()) {
+                reason = "the service gave no audio address";
+                return TryResult::failed;
+            }
+            running = {index, std::make_shared<Attempt>(), idleEngine()};
+            if (settings_.tags) running.attempt->taggedPath = job.savePath;
+            if (!running.engine->addTask(taskFor(job, address, running.attempt))) {
+                reason = "the download engine refused the address";
+                return TryResult::failed;
+            }
+            lookahead_->started(static_cast<int>(index));
         }
-        auto attempt = std::make_shared<Attempt>();
-        if (settings_.tags) attempt->taggedPath = job.savePath;
-        if (!engine_) engine_ = std::make_unique<Download>();
-        if (!engine_->addTask(taskFor(job, address, attempt))) {
-            reason = "the download engine refused the address";
-            return TryResult::failed;
-        }
-        if (!waitForEnd(job, *attempt)) return TryResult::stopped;
+        Attempt& attempt = *running.attempt;
+        if (!waitForEnd(running)) return TryResult::stopped;
         // Not the window's thread: it can wait out a busy machine rather than have the next
         // chapter refused.
-        engine_->waitUntilIdle(10 * Download::kHandOverMs);
+        running.engine->waitUntilIdle(10 * Download::kHandOverMs);
 
-        run_.totals.bytes += attempt->fetched();
-        lastSize_ = attempt->size;
-        const DownloadOutcome outcome = attempt->outcome;
+        run_.totals.bytes += attempt.fetched();
+        lastSize_ = attempt.size;
+        const DownloadOutcome outcome = attempt.outcome;
         if (outcome == DownloadOutcome::complete) return TryResult::complete;
-        if (outcome == DownloadOutcome::fileExists && attempt->alreadyComplete)
+        if (outcome == DownloadOutcome::fileExists && attempt.alreadyComplete)
             return TryResult::alreadyComplete;
         reason = toText(outcome);
         return TryResult::failed;
+    }
+
+    // The first try takes the address looked up ahead; a later one, or one whose address has
+    // grown old, asks anew (an expired address may be what failed).
+    Text addressFor(std::size_t index, int tries) {
+        const ChapterJob& job = (*jobs_)[index];
+        if (tries == 1) {
+            if (auto answer = lookahead_->answer(static_cast<int>(index), stopRequested_))
+                return audioAddressFrom(answer->body);
+            if (stopRequested_) return Text();
+        }
+        return audioAddress(settings_.bookId, job.resId, settings_.cookies);
+    }
+
+    // The next chapter starts on the second engine once the running one drains, so that the
+    // line stays full while the last ranges arrive: at most two chapters at once, the tail of
+    // one and the start of the next, since a third could only start on bytes the second still
+    // has to split among its own connections. Not with a rate limit (two chapters would pass
+    // it) nor with one connection (the user asked for no more).
+    void maybeStartNext(const Running& current) {
+        const std::size_t next = current.index + 1;
+        if (early_ || earlyTried_ >= next || next >= jobs_->size() || settings_.rateLimit > 0 ||
+            settings_.connections < 2 || !current.engine->taskDraining())
+            return;
+        const ChapterJob& job = (*jobs_)[next];
+        if (job.savePath.empty() || job.savePath == (*jobs_)[current.index].savePath) {
+            earlyTried_ = next;
+            return;
+        }
+        const auto answer = lookahead_->readyAnswer(static_cast<int>(next));
+        if (!answer) return;  // not looked up yet: the next wake asks again
+        earlyTried_ = next;
+        const Text address = audioAddressFrom(answer->body);
+        if (address.empty()) return;  // its own try reports that
+        Running started{next, std::make_shared<Attempt>(), otherEngine(current.engine)};
+        if (settings_.tags) started.attempt->taggedPath = job.savePath;
+        if (!started.engine->addTask(taskFor(job, address, started.attempt))) return;
+        lookahead_->started(static_cast<int>(next));
+        early_ = std::move(started);
+    }
+
+    // The engine a new try runs on: the one the chapter started early does not hold.
+    Download* idleEngine() {
+        if (!engines_[0]) engines_[0] = std::make_unique<Download>();
+        if (!early_ || early_->engine != engines_[0].get()) return engines_[0].get();
+        return otherEngine(engines_[0].get());
+    }
+    Download* otherEngine(const Download* engine) {
+        if (!engines_[0]) engines_[0] = std::make_unique<Download>();
+        if (engine != engines_[0].get()) return engines_[0].get();
+        // Sharing the first one's kept-alive connections and what it learnt about the host.
+        if (!engines_[1]) engines_[1] = engines_[0]->sibling();
+        return engines_[1].get();
+    }
+
+    // Stops whatever still runs (its partial file kept for the next run to resume) and counts
+    // what the chapter started early received.
+    void stopEngines() {
+        engines_[1].reset();
+        engines_[0].reset();
+        if (early_) run_.totals.bytes += early_->attempt->fetched();
+        early_.reset();
     }
 
     TaskParam taskFor(const ChapterJob& job, const Text& address,
@@ -182,9 +274,11 @@ private:
         return task;
     }
 
-    // False when a stop came first; the engine is gone then, its partial file kept for the next
-    // run to resume.
-    bool waitForEnd(const ChapterJob& job, Attempt& attempt) {
+    // False when a stop came first; the engines are gone then, their partial files kept for the
+    // next run to resume.
+    bool waitForEnd(const Running& running) {
+        const ChapterJob& job = (*jobs_)[running.index];
+        Attempt& attempt = *running.attempt;
         for (;;) {
             {
                 std::unique_lock lock(attempt.mutex);
@@ -192,11 +286,14 @@ private:
                     return true;
             }
             if (stopRequested_) {
-                engine_.reset();
                 run_.totals.bytes += attempt.fetched();
+                stopEngines();
                 return false;
             }
+            maybeStartNext(running);
             RunTotals now = run_.totals;
+            // The chapter started early counts once it is the one shown, so that the total
+            // only ever grows.
             now.bytes += attempt.fetched();
             now.seconds = secondsSinceStart();
             display_.chapterProgress(job, attempt.received, attempt.size, now);
@@ -206,7 +303,12 @@ private:
     const DownloadSettings& settings_;
     Display& display_;
     const std::atomic<bool>& stopRequested_;
-    std::unique_ptr<Download> engine_;
+    const std::vector<ChapterJob>* jobs_ = nullptr;
+    std::optional<AddressLookahead> lookahead_;
+    // The first engine, and its sibling for a chapter that starts while another drains.
+    std::unique_ptr<Download> engines_[2];
+    std::optional<Running> early_;  // the next chapter, started while the current one drained
+    std::size_t earlyTried_ = 0;    // the last chapter an early start was decided for; 0: none
     DownloadRun run_;
     Clock::time_point started_;
     std::int64_t lastSize_ = 0;

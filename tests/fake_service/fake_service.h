@@ -13,6 +13,7 @@
 //   GET /ajax/path/4/<id>/<resId>
 //   {"status":"success","data":"http://127.0.0.1:PORT/audio/<id>/<resId>.mp3"}
 //       knob lookup=nodata: no "data" member; lookup=html: an HTML error page (200);
+//       lookupHoldUntil=PATH (holdFor=S): the answer waits until PATH has been asked for;
 //       unknown chapter: {"status":"failed"}.
 //   GET|HEAD /audio/<id>/<resId>.mp3  audioBytes(id, resId, size); Range "bytes=a-b", "a-", "-n"
 //       → 206 + Content-Range (416 when unsatisfiable); Accept-Ranges, Content-Length.

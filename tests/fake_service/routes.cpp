@@ -306,6 +306,17 @@ void applyChaos(Knobs& knobs, const Request& request, int seenBefore) {
     knobs.erase("closeMode");
 }
 
+// Waits until a request for `path` has come, `seconds` at most (20 when 0); false when the
+// service stops meanwhile.
+bool holdUntilAsked(ServiceState& state, const std::string& path, double seconds) {
+    std::unique_lock lock(state.mutex);
+    const auto limit =
+        std::chrono::milliseconds(static_cast<long>((seconds > 0 ? seconds : 20) * 1000));
+    state.wake.wait_for(
+        lock, limit, [&] { return state.stopping.load() || state.stats.requests.count(path) > 0; });
+    return !state.stopping.load();
+}
+
 bool lookup(const Request& request, Responder& out, const std::vector<std::string>& parts) {
     auto bookId = number(parts[3]);
     auto resId = number(parts[4]);
@@ -316,6 +327,9 @@ bool lookup(const Request& request, Responder& out, const std::vector<std::strin
     if (!chapter) return out.answer(200, kJson, "{\"status\":\"failed\"}");
     Knobs knobs = audioKnobs(request, book, chapter);
     if (!signedIn(request, knobs)) return out.answer(200, kJson, "{\"status\":\"failed\"}");
+    if (knobs.count("lookupHoldUntil") &&
+        !holdUntilAsked(out.state(), knobs.at("lookupHoldUntil"), knobSeconds(knobs, "holdFor")))
+        return false;
     if (chaosStrikes(knobs, request, timesSeenBefore(out, request))) knobs["lookup"] = "html";
     std::string mode = knobs.count("lookup") ? knobs["lookup"] : "";
     if (mode == "html")
@@ -381,17 +395,6 @@ std::vector<std::uint8_t> servedBytes(std::int64_t bookId, const Chapter& chapte
     const auto last = std::min<std::uint64_t>(first + count, content.size());
     return std::vector<std::uint8_t>(content.begin() + static_cast<std::ptrdiff_t>(first),
                                      content.begin() + static_cast<std::ptrdiff_t>(last));
-}
-
-// Waits until a request for `path` has come, `seconds` at most (20 when 0); false when the
-// service stops meanwhile.
-bool holdUntilAsked(ServiceState& state, const std::string& path, double seconds) {
-    std::unique_lock lock(state.mutex);
-    const auto limit =
-        std::chrono::milliseconds(static_cast<long>((seconds > 0 ? seconds : 20) * 1000));
-    state.wake.wait_for(
-        lock, limit, [&] { return state.stopping.load() || state.stats.requests.count(path) > 0; });
-    return !state.stopping.load();
 }
 
 bool streamAudio(Responder& out, const Request& request, std::int64_t bookId,
