@@ -286,8 +286,8 @@ private:
                     return true;
             }
             if (stopRequested_) {
-                run_.totals.bytes += attempt.fetched();
                 stopEngines();
+                run_.totals.bytes += attempt.fetched();
                 return false;
             }
             maybeStartNext(running);
