@@ -98,10 +98,10 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-// The idle sessions of finished transfers, the most recent first, for the next transfers to the
-// same servers: a pool of kept-alive connections that outlives every task using it. Holds at most
-// `capacity` sessions; the one idle longest goes (its connection closes) to make room.
-// Thread-safe.
+// The idle sessions of finished transfers, for the next transfers to the same servers: a pool of
+// kept-alive connections that outlives every task using it. The most recently idle one is handed
+// out first; at most `capacity` are held, and the one idle longest goes (its connection closes)
+// to make room. Thread-safe.
 class StreamPool {
 public:
     explicit StreamPool(int capacity);
@@ -117,7 +117,7 @@ private:
 
     const int capacity_;
     mutable std::mutex mutex_;
-    // Oldest first.
+    // Guarded by mutex_; the one idle longest first.
     std::vector<std::pair<Text, std::shared_ptr<StreamSession::Impl>>> idle_;
 };
 
