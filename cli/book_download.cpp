@@ -252,6 +252,8 @@ private:
     // Stops whatever still runs (its partial file kept for the next run to resume) and counts
     // what the chapter started early received.
     void stopEngines() {
+        for (auto& engine : engines_)
+            if (engine) engine->stopTask();  // both wind down at once, not one after the other
         engines_[1].reset();
         engines_[0].reset();
         if (early_) run_.totals.bytes += early_->attempt->fetched();

@@ -96,6 +96,11 @@ bool Download::hasTask() {
     return task_ != nullptr;
 }
 
+void Download::stopTask() {
+    std::lock_guard lock(mutex_);
+    if (task_) task_->requestStop();
+}
+
 bool Download::taskDraining() {
     std::lock_guard lock(mutex_);
     return task_ && task_->draining();

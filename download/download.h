@@ -49,6 +49,10 @@ public:
     bool waitUntilIdle(int milliseconds = kHandOverMs);
     static constexpr int kHandOverMs = 500;
 
+    // Asks the attached task to stop and returns at once; its event 4 follows as usual. Lets a
+    // caller with two engines stop both before waiting for either.
+    void stopTask();
+
     // True once the attached task has every byte still to come on a running connection: it
     // opens no more connections, and those it has fall idle as their ranges end. A caller with
     // more to fetch may start the next file on a sibling engine then, to keep the line full.
