@@ -28,6 +28,7 @@ namespace fake = fake_service;
 constexpr std::int64_t kLookahead = 941;
 constexpr std::int64_t kOverlap = 942;
 constexpr std::int64_t kStop = 943;
+constexpr std::int64_t kStopBoth = 944;
 constexpr std::uint64_t kLarge = 1024 * 1024;
 
 std::string lookupPath(std::int64_t book, int chapter) {
@@ -70,6 +71,11 @@ fake::Catalogue books() {
         book(kStop, "stop",
              {{1, "c1", 150000, {{"rate", "100000"}}},
               {2, "c2", 1000, {{"lookupHoldUntil", "/status/298"}, {"holdFor", "12"}}}}));
+    // Chapter 1's tail waits for the test; chapter 2 is slow: Ctrl-C comes while both run.
+    catalogue.books.push_back(book(
+        kStopBoth, "both",
+        {{1, "c1", kLarge, {{"holdTail", "4096"}, {"holdUntil", "/status/296"}, {"holdFor", "60"}}},
+         {2, "c2", 300000, {{"rate", "100000"}}}}));
     return catalogue;
 }
 
@@ -221,6 +227,33 @@ TEST_F(ChapterPipeline, StopDoesNotWaitForALookupAhead) {
     const Span returned = spanOf(log, "/status/299");
     ASSERT_GE(lookup.firstBegan, 0);
     EXPECT_GT(lookup.lastEnded, returned.firstBegan) << "the stop waited for the lookup";
+}
+
+// Ctrl-C while one chapter drains and the next has started: both stop, both keep their partial
+// files, the run names the chapter it was showing, and the next run finishes both.
+TEST_F(ChapterPipeline, StopDuringAnOverlapKeepsBothChaptersForTheNextRun) {
+    std::thread pressCtrlC([&] {
+        for (int k = 0; k < 6000 && service_.requestCount(audioPath(kStopBoth, 2)) == 0; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop_ = true;
+    });
+    Text out;
+    const int stopped = run({std::to_string(kStopBoth)}, out);
+    pressCtrlC.join();
+    EXPECT_EQ(stopped, 130) << out;
+    EXPECT_NE(out.find("stopped during [1] c1"), Text::npos) << out;
+    const auto folder = nativePath(root_.string() + "/books\\both");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".part") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"c1.mp3.part", "c2.mp3.part"}));
+
+    fetchUrl(service_.baseUrl() + "/status/296");  // no more holding
+    stop_ = false;
+    ASSERT_EQ(run({std::to_string(kStopBoth), "-q"}, out), 0) << out;
+    expectChapter(kStopBoth, "both", 1, kLarge);
+    expectChapter(kStopBoth, "both", 2, 300000);
 }
 
 }  // namespace
