@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "cli/service_requests.h"
 #include "download/download.h"
@@ -19,9 +20,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the waiting thread looks at the stop flag and feeds the display. The next chapter
-// does not wait for it: the end of a chapter wakes the thread at once.
+// How often the waiting thread looks at the stop flag, feeds the display and asks whether the
+// next chapter may start. The next chapter does not wait for it: the end of a chapter wakes the
+// thread at once.
 constexpr auto kWakePeriod = std::chrono::milliseconds(50);
+
+// Audio addresses looked up ahead of the newest chapter started: the next chapter's is ready
+// when its transfer may begin, and one more absorbs a slow or failed lookup. Not more: an
+// address may expire before its chapter comes.
+constexpr int kLookahead = 2;
 
 // One try of one chapter, shared with the engine's threads through the event callback.
 struct Attempt {
@@ -109,6 +116,13 @@ struct Attempt {
 
 enum class TryResult { complete, alreadyComplete, failed, stopped };
 
+// A chapter's try on one of the run's engines.
+struct Running {
+    std::size_t index = 0;  // in the run's jobs
+    std::shared_ptr<Attempt> attempt;
+    Download* engine = nullptr;
+};
+
 class ChapterRunner {
 public:
     ChapterRunner(const DownloadSettings& settings, Display& display,
@@ -116,18 +130,24 @@ public:
         : settings_(settings), display_(display), stopRequested_(stopRequested) {}
 
     DownloadRun run(const std::vector<ChapterJob>& jobs) {
+        jobs_ = &jobs;
         run_.totals.requested = static_cast<int>(jobs.size());
         started_ = Clock::now();
-        for (const ChapterJob& job : jobs) {
+        std::vector<Text> lookups;
+        for (const ChapterJob& job : jobs)
+            lookups.push_back(audioLookupAddress(settings_.serviceBase, settings_.bookId, job.resId));
+        lookahead_.emplace(std::move(lookups), settings_.cookies, kLookahead);
+        for (std::size_t index = 0; index < jobs.size(); ++index) {
             if (stopRequested_) {
                 run_.stopped = true;
                 break;
             }
-            runChapter(job);
+            runChapter(index);
             // Nothing more can be looked up; what is left waits for the next run.
             if (run_.stopped || run_.totals.serviceGone) break;
         }
-        engine_.reset();
+        stopEngines();
+        lookahead_.reset();
         run_.totals.seconds = secondsSinceStart();
         return run_;
     }
@@ -137,14 +157,15 @@ private:
         return std::chrono::duration<double>(Clock::now() - started_).count();
     }
 
-    void runChapter(const ChapterJob& job) {
+    void runChapter(std::size_t index) {
+        const ChapterJob& job = (*jobs_)[index];
         display_.chapterStarted(job, run_.totals);
         Text reason;
         int tries = 0;
         while (tries < settings_.tries) {
             ++tries;
             if (tries > 1) display_.chapterRetrying(job, tries, reason);
-            const TryResult result = tryChapter(job, reason);
+            const TryResult result = tryChapter(index, tries, reason);
             if (result == TryResult::failed) continue;
             if (result == TryResult::stopped) {
                 run_.stopped = true;
@@ -192,49 +213,128 @@ private:
         return false;
     }
 
-    TryResult tryChapter(const ChapterJob& job, Text& reason) {
+    TryResult tryChapter(std::size_t index, int tries, Text& reason) {
+        const ChapterJob& job = (*jobs_)[index];
         if (job.savePath.empty()) {
             reason = "no file name fits in the folder's path";
             return TryResult::failed;
         }
-        const AudioLookup lookup = lookUpAudioAddress(settings_.serviceBase, settings_.bookId,
-                                                      job.resId, settings_.cookies);
-        if (stopRequested_) return TryResult::stopped;
-        serviceUnanswered_ = !lookup.unanswered.empty();
-        if (serviceUnanswered_) {
-            reason = "the service did not answer the audio-address lookup: " + lookup.unanswered;
-            return TryResult::failed;
-        }
-        const Text& address = lookup.address;
-        if (address.empty()) {
-            reason = "the service gave no audio address";
-            return TryResult::failed;
-        }
-        auto attempt = std::make_shared<Attempt>();
-        if (settings_.tags) attempt->taggedPath = job.savePath;
-        attempt->savePath = job.savePath;
+        Running running;
         lastKeptAs_.clear();
-        if (!engine_) engine_ = std::make_unique<Download>();
-        if (!engine_->addTask(taskFor(job, address, attempt))) {
-            reason = "the download engine refused the address";
-            return TryResult::failed;
+        serviceUnanswered_ = false;
+        if (early_ && early_->index == index && tries == 1) {
+            // Started while the chapter before it drained.
+            running = std::move(*early_);
+            early_.reset();
+        } else {
+            const AudioLookup lookup = lookupFor(index, tries);
+            if (stopRequested_) return TryResult::stopped;
+            serviceUnanswered_ = !lookup.unanswered.empty();
+            if (serviceUnanswered_) {
+                reason = "the service did not answer the audio-address lookup: " + lookup.unanswered;
+                return TryResult::failed;
+            }
+            if (lookup.address.empty()) {
+                reason = "the service gave no audio address";
+                return TryResult::failed;
+            }
+            running = {index, newAttempt(job), idleEngine()};
+            if (!running.engine->addTask(taskFor(job, lookup.address, running.attempt))) {
+                reason = "the download engine refused the address";
+                return TryResult::failed;
+            }
+            lookahead_->started(static_cast<int>(index));
         }
-        if (!waitForEnd(job, *attempt)) return TryResult::stopped;
+        Attempt& attempt = *running.attempt;
+        if (!waitForEnd(running)) return TryResult::stopped;
         // Not the window's thread: it can wait out a busy machine rather than have the next
         // chapter refused.
-        engine_->waitUntilIdle(10 * Download::kHandOverMs);
+        running.engine->waitUntilIdle(10 * Download::kHandOverMs);
 
-        run_.totals.bytes += attempt->fetched();
-        lastSize_ = attempt->size;
-        lastEtag_ = attempt->etag;
-        lastModified_ = attempt->lastModified;
-        lastKeptAs_ = attempt->keptPath();
-        const DownloadOutcome outcome = attempt->outcome;
+        run_.totals.bytes += attempt.fetched();
+        lastSize_ = attempt.size;
+        lastEtag_ = attempt.etag;
+        lastModified_ = attempt.lastModified;
+        lastKeptAs_ = attempt.keptPath();
+        const DownloadOutcome outcome = attempt.outcome;
         if (outcome == DownloadOutcome::complete) return TryResult::complete;
-        if (outcome == DownloadOutcome::fileExists && attempt->alreadyComplete)
+        if (outcome == DownloadOutcome::fileExists && attempt.alreadyComplete)
             return TryResult::alreadyComplete;
         reason = toText(outcome);
         return TryResult::failed;
+    }
+
+    // The first try takes the address looked up ahead; a later one, or one whose address has
+    // grown old, asks anew (an expired address may be what failed).
+    AudioLookup lookupFor(std::size_t index, int tries) {
+        const ChapterJob& job = (*jobs_)[index];
+        if (tries == 1) {
+            if (auto answer = lookahead_->answer(static_cast<int>(index), stopRequested_)) {
+                return {audioAddressFrom(answer->body),
+                        unansweredReason(answer->status, answer->failure)};
+            }
+            if (stopRequested_) return {};
+        }
+        return lookUpAudioAddress(settings_.serviceBase, settings_.bookId, job.resId,
+                                  settings_.cookies);
+    }
+
+    std::shared_ptr<Attempt> newAttempt(const ChapterJob& job) const {
+        auto attempt = std::make_shared<Attempt>();
+        attempt->savePath = job.savePath;
+        if (settings_.tags) attempt->taggedPath = job.savePath;
+        return attempt;
+    }
+
+    // The next chapter starts on the second engine once the running one drains, so that the
+    // line stays full while the last ranges arrive: at most two chapters at once, the tail of
+    // one and the start of the next, since a third could only start on bytes the second still
+    // has to split among its own connections. Not with a rate limit (two chapters would pass
+    // it) nor with one connection (the user asked for no more).
+    void maybeStartNext(const Running& current) {
+        const std::size_t next = current.index + 1;
+        if (early_ || earlyTried_ >= next || next >= jobs_->size() || settings_.rateLimit > 0 ||
+            settings_.connections < 2 || !current.engine->taskDraining())
+            return;
+        const ChapterJob& job = (*jobs_)[next];
+        if (job.savePath.empty() || job.savePath == (*jobs_)[current.index].savePath) {
+            earlyTried_ = next;
+            return;
+        }
+        const auto answer = lookahead_->readyAnswer(static_cast<int>(next));
+        if (!answer) return;  // not looked up yet: the next wake asks again
+        earlyTried_ = next;
+        const Text address = audioAddressFrom(answer->body);
+        if (address.empty()) return;  // its own try reports that
+        Running started{next, newAttempt(job), otherEngine(current.engine)};
+        if (!started.engine->addTask(taskFor(job, address, started.attempt))) return;
+        lookahead_->started(static_cast<int>(next));
+        early_ = std::move(started);
+    }
+
+    // The engine a new try runs on: the one the chapter started early does not hold.
+    Download* idleEngine() {
+        if (!engines_[0]) engines_[0] = std::make_unique<Download>();
+        if (!early_ || early_->engine != engines_[0].get()) return engines_[0].get();
+        return otherEngine(engines_[0].get());
+    }
+    Download* otherEngine(const Download* engine) {
+        if (!engines_[0]) engines_[0] = std::make_unique<Download>();
+        if (engine != engines_[0].get()) return engines_[0].get();
+        // Sharing the first one's kept-alive connections and what it learnt about the host.
+        if (!engines_[1]) engines_[1] = engines_[0]->sibling();
+        return engines_[1].get();
+    }
+
+    // Stops whatever still runs (its partial file kept for the next run to resume) and counts
+    // what the chapter started early received.
+    void stopEngines() {
+        for (auto& engine : engines_)
+            if (engine) engine->stopTask();  // both wind down at once, not one after the other
+        engines_[1].reset();
+        engines_[0].reset();
+        if (early_) run_.totals.bytes += early_->attempt->fetched();
+        early_.reset();
     }
 
     TaskParam taskFor(const ChapterJob& job, const Text& address,
@@ -245,21 +345,23 @@ private:
         task.connections = settings_.connections;
         task.rateLimit = settings_.rateLimit;
         if (settings_.proxy) task.httpProxy = settings_.proxy;
+        task.validatorsCallback = [attempt](std::string_view etag, std::string_view modified) {
+            attempt->etag = Text(etag);
+            attempt->lastModified = Text(modified);
+        };
         // The attempt outlives the engine's last call back: the callback holds it.
         task.eventCallback = [attempt](int event, std::intptr_t worker, int value, int value2,
                                        std::intptr_t) {
             return attempt->onEvent(event, worker, value, value2);
         };
-        task.validatorsCallback = [attempt](std::string_view etag, std::string_view modified) {
-            attempt->etag = Text(etag);
-            attempt->lastModified = Text(modified);
-        };
         return task;
     }
 
-    // False when a stop came first; the engine is gone then, its partial file kept for the next
-    // run to resume.
-    bool waitForEnd(const ChapterJob& job, Attempt& attempt) {
+    // False when a stop came first; the engines are gone then, their partial files kept for the
+    // next run to resume.
+    bool waitForEnd(const Running& running) {
+        const ChapterJob& job = (*jobs_)[running.index];
+        Attempt& attempt = *running.attempt;
         for (;;) {
             {
                 std::unique_lock lock(attempt.mutex);
@@ -267,11 +369,14 @@ private:
                     return true;
             }
             if (stopRequested_) {
-                engine_.reset();
+                stopEngines();
                 run_.totals.bytes += attempt.fetched();
                 return false;
             }
+            maybeStartNext(running);
             RunTotals now = run_.totals;
+            // The chapter started early counts once it is the one shown, so that the total
+            // only ever grows.
             now.bytes += attempt.fetched();
             now.seconds = secondsSinceStart();
             display_.chapterProgress(job, attempt.received, attempt.size, now);
@@ -281,7 +386,12 @@ private:
     const DownloadSettings& settings_;
     Display& display_;
     const std::atomic<bool>& stopRequested_;
-    std::unique_ptr<Download> engine_;
+    const std::vector<ChapterJob>* jobs_ = nullptr;
+    std::optional<AddressLookahead> lookahead_;
+    // The first engine, and its sibling for a chapter that starts while another drains.
+    std::unique_ptr<Download> engines_[2];
+    std::optional<Running> early_;  // the next chapter, started while the current one drained
+    std::size_t earlyTried_ = 0;    // the last chapter an early start was decided for; 0: none
     DownloadRun run_;
     Clock::time_point started_;
     std::int64_t lastSize_ = 0;

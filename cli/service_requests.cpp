@@ -1,9 +1,13 @@
 #include "cli/service_requests.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "download/sequence.h"
 #include "net/fetch.h"
+#include "text/chrono.h"
 
 namespace zelbrin::cli {
 
@@ -40,6 +44,114 @@ Text audioAddress(std::string_view base, int bookId, std::string_view resId,
     // The window's lookup, with the cookies it cannot take.
     return audioAddressFrom(
         askService(audioLookupAddress(base, bookId, resId), kMethodGet, cookies).body);
+}
+
+namespace {
+
+// An address looked up longer ago than this is looked up again before use: the service's audio
+// addresses may carry an expiry, and a long chapter before it could outlast a short one.
+constexpr auto kFreshFor = std::chrono::minutes(5);
+constexpr auto kStopCheck = std::chrono::milliseconds(50);
+
+}  // namespace
+
+struct AddressLookahead::State {
+    const std::vector<Text> addresses;
+    const CookieJar cookies;
+    const int depth;
+
+    std::mutex mutex;  // guards everything below
+    std::condition_variable changed;
+    struct Found {
+        ServiceAnswer answer;
+        std::chrono::steady_clock::time_point when;
+    };
+    std::vector<std::optional<Found>> found;
+    int newestStarted = -1;
+    bool quit = false;
+    bool busy = false;  // a lookup is under way
+
+    State(std::vector<Text> addresses, CookieJar cookies, int depth)
+        : addresses(std::move(addresses)),
+          cookies(std::move(cookies)),
+          depth(depth),
+          found(this->addresses.size()) {}
+
+    // The lookups, one at a time in order, each once its chapter is within reach.
+    void run() {
+        std::unique_lock lock(mutex);
+        for (std::size_t next = 0; next < addresses.size(); ++next) {
+            changed.wait(lock,
+                         [&] { return quit || static_cast<int>(next) <= newestStarted + depth; });
+            if (quit) return;
+            busy = true;
+            lock.unlock();
+            ServiceAnswer answer;
+            try {
+                answer = askService(addresses[next], kMethodGet, cookies);
+            } catch (...) {
+                // Nothing leaves the thread; an empty answer is a failed lookup.
+            }
+            lock.lock();
+            busy = false;
+            found[next] = Found{std::move(answer), std::chrono::steady_clock::now()};
+            changed.notify_all();
+        }
+    }
+
+    std::optional<ServiceAnswer> freshAt(int index) const {
+        const auto& entry = found[static_cast<std::size_t>(index)];
+        if (!entry || std::chrono::steady_clock::now() - entry->when > kFreshFor)
+            return std::nullopt;
+        return entry->answer;
+    }
+};
+
+AddressLookahead::AddressLookahead(std::vector<Text> addresses, CookieJar cookies, int depth)
+    : state_(std::make_shared<State>(std::move(addresses), std::move(cookies), depth)) {
+    thread_ = std::thread([state = state_] { state->run(); });
+}
+
+AddressLookahead::~AddressLookahead() {
+    bool busy = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->quit = true;
+        busy = state_->busy;
+        state_->changed.notify_all();
+    }
+    // The thread holds the state it needs; a lookup under way ends at the latest at its time-out.
+    if (busy)
+        thread_.detach();
+    else
+        thread_.join();
+}
+
+void AddressLookahead::started(int index) {
+    std::lock_guard lock(state_->mutex);
+    if (index <= state_->newestStarted) return;
+    state_->newestStarted = index;
+    state_->changed.notify_all();
+}
+
+std::optional<ServiceAnswer> AddressLookahead::answer(int index,
+                                                      const std::atomic<bool>& stopRequested) {
+    if (index < 0 || static_cast<std::size_t>(index) >= state_->addresses.size())
+        return std::nullopt;
+    started(index);
+    std::unique_lock lock(state_->mutex);
+    while (!state_->found[static_cast<std::size_t>(index)]) {
+        if (stopRequested) return std::nullopt;
+        state_->changed.wait_for(lock, kStopCheck);
+    }
+    return state_->freshAt(index);
+}
+
+std::optional<ServiceAnswer> AddressLookahead::readyAnswer(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= state_->addresses.size())
+        return std::nullopt;
+    std::lock_guard lock(state_->mutex);
+    return state_->freshAt(index);
 }
 
 }  // namespace zelbrin::cli

@@ -2,7 +2,12 @@
 // lookups, sent with the cookies of the user's cookies file where they match.
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "cli/cookie_jar.h"
 #include "net/http_request.h"
@@ -37,5 +42,34 @@ struct AudioLookup {
 };
 AudioLookup lookUpAudioAddress(std::string_view base, int bookId, std::string_view resId,
                                const CookieJar& cookies);
+
+// The audio-address lookups of a run, made in the book's order on a thread of their own while
+// the chapters before them download, so that a chapter's transfer can start the moment the one
+// before it allows. They run at most `depth` chapters past the newest one started: an address
+// the service hands out may expire, so the whole book is not looked up at once.
+class AddressLookahead {
+public:
+    // `addresses`: each chapter's lookup address (audioLookupAddress), in download order.
+    AddressLookahead(std::vector<Text> addresses, CookieJar cookies, int depth);
+    // A lookup still under way is left to end on its own thread: a stop must not wait for the
+    // service's time-out.
+    ~AddressLookahead();
+    AddressLookahead(const AddressLookahead&) = delete;
+    AddressLookahead& operator=(const AddressLookahead&) = delete;
+
+    // Chapter `index` (0-based, in download order) has started: lookups go on up to
+    // index + depth.
+    void started(int index);
+    // The answer to chapter `index`'s lookup, waiting for it; none once `stopRequested` is set,
+    // or when it is no longer fresh enough to use (look it up anew then).
+    std::optional<ServiceAnswer> answer(int index, const std::atomic<bool>& stopRequested);
+    // The same without waiting: none while it is not there yet.
+    std::optional<ServiceAnswer> readyAnswer(int index);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
 
 }  // namespace zelbrin::cli

@@ -233,8 +233,9 @@ void TransferTask::workerMain(int id, StreamCancel& cancel) {
     try {
         int failures = 0;
         Retry step = Retry::again;
-        // One kept-alive connection for every range this worker fetches.
-        StreamSession session;
+        // One kept-alive connection for every range this worker fetches, taken from the
+        // engine's pool and left there for the next task.
+        StreamSession session(control_->streamPool());
         if (id == 0) {
             while ((step = fetchOnce(id, cancel, failures, session)) == Retry::again) {
             }

@@ -6,6 +6,7 @@
 #include "download/connection_memory.h"
 #include "download/task_control.h"
 #include "download/transfer_task.h"
+#include "net/http_stream.h"
 #include "text/ascii_case.h"
 
 namespace zelbrin {
@@ -24,7 +25,17 @@ bool acceptableAddress(std::string_view url) {
     return slash != std::string_view::npos && slash > 0;
 }
 
-Download::Download() : memory_(std::make_shared<ConnectionMemory>()) {}
+static_assert(Download::kPooledSessions == 2 * kMaxConnections);
+
+Download::Download()
+    : memory_(std::make_shared<ConnectionMemory>()),
+      pool_(std::make_shared<StreamPool>(kPooledSessions)) {}
+
+Download::Download(const Download& from, Shared) : memory_(from.memory_), pool_(from.pool_) {}
+
+std::unique_ptr<Download> Download::sibling() const {
+    return std::unique_ptr<Download>(new Download(*this, Shared{}));
+}
 
 Download::~Download() {
     std::shared_ptr<TaskControl> task;
@@ -57,7 +68,7 @@ bool Download::addTask(const TaskParam& param) {
     MutexLock lock(mutex_);
     dropFinishedTask();
     if (task_ || !acceptableAddress(param.url)) return false;
-    auto control = std::make_shared<TaskControl>(param, memory_);
+    auto control = std::make_shared<TaskControl>(param, memory_, pool_);
     try {
         thread_ = std::thread([control] {
             try {
@@ -85,6 +96,16 @@ bool Download::hasTask() {
     MutexLock lock(mutex_);
     dropFinishedTask();
     return task_ != nullptr;
+}
+
+void Download::stopTask() {
+    std::lock_guard lock(mutex_);
+    if (task_) task_->requestStop();
+}
+
+bool Download::taskDraining() {
+    std::lock_guard lock(mutex_);
+    return task_ && task_->draining();
 }
 
 bool Download::waitUntilIdle(int milliseconds) {

@@ -20,6 +20,7 @@ namespace zelbrin {
 
 class TaskControl;
 class ConnectionMemory;
+class StreamPool;
 
 class Download {
 public:
@@ -48,7 +49,28 @@ public:
     bool waitUntilIdle(int milliseconds = kHandOverMs);
     static constexpr int kHandOverMs = 500;
 
+    // Asks the attached task to stop and returns at once; its event 4 follows as usual. Lets a
+    // caller with two engines stop both before waiting for either.
+    void stopTask();
+
+    // True once the attached task has every byte still to come on a running connection: it
+    // opens no more connections, and those it has fall idle as their ranges end. A caller with
+    // more to fetch may start the next file on a sibling engine then, to keep the line full.
+    bool taskDraining();
+
+    // A second engine that shares this one's kept-alive connections and its memory of how many
+    // connections pay off per host, for a transfer that overlaps this one's end. Either may be
+    // destroyed first.
+    std::unique_ptr<Download> sibling() const;
+
+    // Idle kept-alive connections are kept for this many sessions: two transfers' worth of
+    // connections, as many as run while one ends and the next starts.
+    static constexpr int kPooledSessions = 32;
+
 private:
+    struct Shared {};
+    Download(const Download& from, Shared);
+
     // Detaches a task whose event 4 has been delivered.
     void dropFinishedTask() REQUIRES(mutex_);
 
@@ -57,6 +79,8 @@ private:
     std::thread thread_ GUARDED_BY(mutex_);
     // How many connections paid off per host, for every task of this engine.
     std::shared_ptr<ConnectionMemory> memory_;
+    // The kept-alive connections of every task of this engine (and its siblings).
+    std::shared_ptr<StreamPool> pool_;
 };
 
 // A new engine for initSharedState, destroyed by the shared state's release.

@@ -60,6 +60,15 @@ bool RangePlan::takeOver(int worker, int owner) {
     return true;
 }
 
+bool RangePlan::workForAnother() const {
+    std::int64_t largest = 0;
+    for (const Segment& s : segments_) {
+        if (s.owner < 0 && s.pos < s.end) return true;
+        if (s.owner >= 0) largest = std::max(largest, s.end - s.pos);
+    }
+    return splitting_ && largest >= 2 * minPiece_;
+}
+
 bool RangePlan::takeWork(int worker) {
     if (find(worker)) return true;
     for (Segment& s : segments_) {

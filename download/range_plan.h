@@ -34,6 +34,8 @@ public:
     // Next work for a worker without a segment: an abandoned range first, else (while
     // splitting is allowed) the upper half of the largest range in progress. False: none.
     bool takeWork(int worker);
+    // Whether takeWork would find work for a worker without a segment.
+    bool workForAnother() const;
     std::optional<Segment> segmentOf(int worker) const;
     // The segments being fetched that still have bytes to claim.
     std::vector<Segment> active() const;

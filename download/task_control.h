@@ -11,22 +11,32 @@
 
 #include "download/connection_memory.h"
 #include "download/task_param.h"
+#include "net/http_stream.h"
 #include "text/thread_annotations.h"
 
 namespace zelbrin {
 
 class TaskControl {
 public:
-    explicit TaskControl(TaskParam param, std::shared_ptr<ConnectionMemory> memory = nullptr)
-        : param_(std::move(param)), memory_(std::move(memory)) {}
+    explicit TaskControl(TaskParam param, std::shared_ptr<ConnectionMemory> memory = nullptr,
+                         std::shared_ptr<StreamPool> pool = nullptr)
+        : param_(std::move(param)), memory_(std::move(memory)), pool_(std::move(pool)) {}
 
     const TaskParam& param() const { return param_; }
     // The engine's memory of connections per host; null for a task on its own.
     ConnectionMemory* memory() const { return memory_.get(); }
+    // The engine's kept-alive connections, for the task's connections to start from and leave
+    // theirs in; null for a task on its own.
+    const std::shared_ptr<StreamPool>& streamPool() const { return pool_; }
     std::intptr_t handle() const { return reinterpret_cast<std::intptr_t>(this); }
 
     void requestStop() { stop_ = true; }
     bool stopRequested() const { return stop_; }
+
+    // Set by the task once every byte still to come is on a running connection: no connection
+    // opens for it any more, and its connections fall idle one by one as their ranges end.
+    void markDraining() { draining_.store(true, std::memory_order_relaxed); }
+    bool draining() const { return draining_.load(std::memory_order_relaxed); }
 
     // Body bytes received on all connections since the last take. A counter without a lock:
     // every receive of every connection adds to it.
@@ -52,7 +62,9 @@ private:
 
     const TaskParam param_;
     const std::shared_ptr<ConnectionMemory> memory_;
+    const std::shared_ptr<StreamPool> pool_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> draining_{false};
     Mutex gateMutex_;
     std::condition_variable gateChanged_;
     bool abandoned_ GUARDED_BY(gateMutex_) = false;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "net/header_lines.h"  // findHeader, for the sinks that read the answer
@@ -69,22 +70,59 @@ private:
     std::function<void()> interrupt_ GUARDED_BY(mutex_);
 };
 
+class StreamPool;
+
 // What one connection of a transfer keeps between its requests so that they can go over the
 // same kept-alive connection instead of a new one each: the client's handle. Used by one
-// streamGet at a time. A backend that pools connections by itself keeps nothing in it.
+// streamGet at a time. A session made with a pool starts, at its first request, from an idle one
+// the pool holds for the same server and proxy, and hands its own back when it ends, so that the
+// connection outlives the transfer that opened it.
 class StreamSession {
 public:
     StreamSession();
+    explicit StreamSession(std::shared_ptr<StreamPool> pool);
     ~StreamSession();
     StreamSession(const StreamSession&) = delete;
     StreamSession& operator=(const StreamSession&) = delete;
 
-    struct Impl;
-    Impl& impl() { return *impl_; }
+    struct Impl;  // the backend's
+    // For backends: what is kept for a request to `url` through `proxy`. With a pool, a session
+    // that turns to another server gives what it kept back and takes the pool's for that one.
+    Impl& implFor(std::string_view url, std::string_view proxy);
+    // A backend's new, empty handle set.
+    static std::shared_ptr<Impl> newImpl();
 
 private:
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<StreamPool> pool_;
+    Text server_;  // the pool's key of impl_; empty before the first request
+    std::shared_ptr<Impl> impl_;
 };
+
+// The idle sessions of finished transfers, for the next transfers to the same servers: a pool of
+// kept-alive connections that outlives every task using it. The most recently idle one is handed
+// out first; at most `capacity` are held, and the one idle longest goes (its connection closes)
+// to make room. Thread-safe.
+class StreamPool {
+public:
+    explicit StreamPool(int capacity);
+    StreamPool(const StreamPool&) = delete;
+    StreamPool& operator=(const StreamPool&) = delete;
+
+    int idleCount() const;
+
+private:
+    friend class StreamSession;
+    std::shared_ptr<StreamSession::Impl> take(const Text& server);
+    void giveBack(Text server, std::shared_ptr<StreamSession::Impl> kept);
+
+    const int capacity_;
+    mutable std::mutex mutex_;
+    // Guarded by mutex_; the one idle longest first.
+    std::vector<std::pair<Text, std::shared_ptr<StreamSession::Impl>>> idle_;
+};
+
+// The pool key of a request: scheme, host and port of `url` in lower case, and the proxy.
+Text streamServerKey(std::string_view url, std::string_view proxy);
 
 // `session`: reuse its connection; none: a connection of its own for this request only.
 StreamResult streamGet(const StreamRequest& request, StreamSink& sink, StreamCancel& cancel,

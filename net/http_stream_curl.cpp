@@ -106,19 +106,22 @@ StreamError classify(CURLcode code, const Transfer& transfer) {
 }  // namespace
 
 // The easy handle carries libcurl's connection cache: the next request of the same session to
-// the same host goes over the connection the last one left open.
+// the same host goes over the connection the last one left open, and so does the first request
+// of a session that took the handle from a pool. A handle of its own per session, rather than
+// one cache shared by the connections of a transfer (CURL_LOCK_DATA_CONNECT): libcurl does not
+// support a shared connection cache used from several threads at once (its KNOWN_BUGS,
+// "Shared connection caches across threads"), and a transfer's connections run one per thread.
 struct StreamSession::Impl {
     EasyHandle easy = newEasyHandle();
 };
 
-StreamSession::StreamSession() : impl_(std::make_unique<Impl>()) {}
-StreamSession::~StreamSession() = default;
+std::shared_ptr<StreamSession::Impl> StreamSession::newImpl() { return std::make_shared<Impl>(); }
 
 StreamResult streamGet(const StreamRequest& request, StreamSink& sink, StreamCancel& cancel,
                        StreamSession* session) {
     EasyHandle own;
     if (session == nullptr) own = newEasyHandle();
-    CURL* h = session ? session->impl().easy.get() : own.get();
+    CURL* h = session ? session->implFor(request.url, request.proxy).easy.get() : own.get();
     if (h == nullptr || !fitsOnOneLine(request.url) || !fitsOnOneLine(request.proxy))
         return {StreamError::connect, 0};
     // Options of an earlier request of the session must not leak into this one.

@@ -34,7 +34,10 @@ StreamError errorOf(DWORD code, bool answered, const StreamCancel& cancel) {
 // WinHTTP pools kept-alive connections per session handle, so a connection of a transfer keeps
 // its session (opened for one proxy) and its connect handle (for one host and port) between
 // requests: the next range then goes over the connection the last one left open, which over
-// https spares a handshake. Time-outs are set per request, so they do not tie a session.
+// https spares a handshake; handed on through a StreamPool, the session carries its pooled
+// connection to the next transfer. (Wine's WinHTTP keeps one pool for the whole process, so there
+// a new session finds the connections of an old one anyway.) Time-outs are set per request, so
+// they do not tie a session.
 struct StreamSession::Impl {
     InternetHandle session;
     Text proxy;
@@ -43,8 +46,7 @@ struct StreamSession::Impl {
     INTERNET_PORT port = 0;
 };
 
-StreamSession::StreamSession() : impl_(std::make_unique<Impl>()) {}
-StreamSession::~StreamSession() = default;
+std::shared_ptr<StreamSession::Impl> StreamSession::newImpl() { return std::make_shared<Impl>(); }
 
 namespace {
 
@@ -105,7 +107,7 @@ StreamResult streamGet(const StreamRequest& request, StreamSink& sink, StreamCan
     // Without a session the handles are this request's own. The request handle is declared
     // last so that it closes before the connection and session it belongs to.
     StreamSession::Impl own;
-    StreamSession::Impl& kept = session ? session->impl() : own;
+    StreamSession::Impl& kept = session ? session->implFor(request.url, request.proxy) : own;
     InternetHandle requestHandle;
     if (!openRequest(request, kept, requestHandle))
         return {errorOf(GetLastError(), false, cancel), 0};

@@ -13,6 +13,7 @@
 //   GET /ajax/path/4/<id>/<resId>
 //   {"status":"success","data":"http://127.0.0.1:PORT/audio/<id>/<resId>.mp3"}
 //       knob lookup=nodata: no "data" member; lookup=html: an HTML error page (200);
+//       lookupHoldUntil=PATH (holdFor=S): the answer waits until PATH has been asked for;
 //       unknown chapter: {"status":"failed"}.
 //   GET|HEAD /audio/<id>/<resId>.mp3  audioBytes(id, resId, size); Range "bytes=a-b", "a-", "-n"
 //       → 206 + Content-Range (416 when unsatisfiable); Accept-Ranges, Content-Length.
@@ -58,6 +59,10 @@
 //   redirects=N     302 chains: N hops, each to the same URL with redirects=N-1
 //   redirectLoop=1  302 to itself forever
 //   stall=S, stallAfter=N   pause S seconds after N body bytes (default 0) of each answer
+//   holdTail=N, holdUntil=PATH, holdFor=S   the answer that ends at the file's last byte stops
+//                   N bytes short of it until the service has been asked for PATH (query
+//                   excluded), S seconds at most (default 20): "the next request came while this
+//                   one's tail was still on its way" then shows in the request log's order
 //   length=T        "Content-Length: T" whatever T is (too large, too small, -5, abc, 2^40);
 //                   the real body follows and the connection closes
 //   drop=1          close the connection at once, without an answer; dropCount=N: only the

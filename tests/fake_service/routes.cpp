@@ -322,6 +322,17 @@ void applyChaos(Knobs& knobs, const Request& request, int seenBefore) {
     knobs.erase("closeMode");
 }
 
+// Waits until a request for `path` has come, `seconds` at most (20 when 0); false when the
+// service stops meanwhile.
+bool holdUntilAsked(ServiceState& state, const std::string& path, double seconds) {
+    std::unique_lock lock(state.mutex);
+    const auto limit =
+        std::chrono::milliseconds(static_cast<long>((seconds > 0 ? seconds : 20) * 1000));
+    state.wake.wait_for(
+        lock, limit, [&] { return state.stopping.load() || state.stats.requests.count(path) > 0; });
+    return !state.stopping.load();
+}
+
 bool lookup(const Request& request, Responder& out, const std::vector<std::string>& parts) {
     auto bookId = number(parts[3]);
     auto resId = number(parts[4]);
@@ -332,6 +343,9 @@ bool lookup(const Request& request, Responder& out, const std::vector<std::strin
     if (!chapter) return out.answer(200, kJson, "{\"status\":\"failed\"}");
     Knobs knobs = audioKnobs(request, book, chapter);
     if (!signedIn(request, knobs)) return out.answer(200, kJson, "{\"status\":\"failed\"}");
+    if (knobs.count("lookupHoldUntil") &&
+        !holdUntilAsked(out.state(), knobs.at("lookupHoldUntil"), knobSeconds(knobs, "holdFor")))
+        return false;
     if (chaosStrikes(knobs, request, timesSeenBefore(out, request))) knobs["lookup"] = "html";
     std::string mode = knobs.count("lookup") ? knobs["lookup"] : "";
     if (mode == "html")
@@ -481,6 +495,11 @@ bool streamAudio(Responder& out, const Request& request, std::int64_t bookId,
     if (headOnly) return !noLength && closeAfter < 0;
     auto stallAfter = static_cast<std::uint64_t>(knobNumber(knobs, "stallAfter", 0));
     double stall = knobSeconds(knobs, "stall");
+    // holdTail: the answer that ends at the file's last byte stops short of it until the
+    // service has been asked for holdUntil (a path).
+    auto holdTail = static_cast<std::uint64_t>(knobNumber(knobs, "holdTail", 0));
+    if (holdTail > 0 && (span.last + 1 != size || !knobs.count("holdUntil"))) holdTail = 0;
+    const std::uint64_t holdAt = length - std::min(holdTail, length);
     std::uint64_t sent = 0;
     constexpr std::uint64_t kChunk = 16 * 1024;
     while (sent < length) {
@@ -488,8 +507,14 @@ bool streamAudio(Responder& out, const Request& request, std::int64_t bookId,
             if (!out.state().pause(static_cast<long>(stall * 1000))) return false;
             stall = 0;
         }
+        if (holdTail > 0 && sent == holdAt) {
+            if (!holdUntilAsked(out.state(), knobs.at("holdUntil"), knobSeconds(knobs, "holdFor")))
+                return false;
+            holdTail = 0;
+        }
         std::uint64_t count = std::min(kChunk, length - sent);
         if (stall > 0 && sent < stallAfter) count = std::min(count, stallAfter - sent);
+        if (holdTail > 0) count = std::min(count, holdAt - sent);
         if (closeAfter >= 0) {
             if (sent >= static_cast<std::uint64_t>(closeAfter)) {
                 countFault(out, request);
@@ -613,6 +638,7 @@ bool route(const Request& request, Responder& out) {
         ++out.state().stats.requests[request.path];
         if (out.firstAskFor(request.path)) ++out.state().stats.connections[request.path];
     }
+    out.state().wake.notify_all();  // an answer held until this path is asked for goes on
     if (request.absoluteForm) return proxied(request, out);
     auto parts = segments(request.path);
     const std::string& first = parts.empty() ? std::string() : parts[0];

@@ -1,0 +1,260 @@
+// zelbrin-cli keeps the line busy between chapters: the next chapters' addresses are looked up
+// while the current one transfers, and the next chapter starts while the current one's last
+// ranges arrive. The fake service holds an answer until another request comes, so the request
+// log's order shows what overlapped, however fast or slow the machine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/run.h"
+#include "download/paths.h"
+#include "fake_service.h"
+#include "net/fetch.h"
+#include "request_log.h"
+#include "text/charset.h"
+
+namespace zelbrin::cli {
+namespace {
+
+namespace fake = fake_service;
+
+constexpr std::int64_t kLookahead = 941;
+constexpr std::int64_t kOverlap = 942;
+constexpr std::int64_t kStop = 943;
+constexpr std::int64_t kStopBoth = 944;
+constexpr std::uint64_t kLarge = 1024 * 1024;
+
+std::string lookupPath(std::int64_t book, int chapter) {
+    return "/ajax/path/4/" + std::to_string(book) + "/" + std::to_string(chapter);
+}
+std::string audioPath(std::int64_t book, int chapter) {
+    return "/audio/" + std::to_string(book) + "/" + std::to_string(chapter) + ".mp3";
+}
+
+fake::Book book(std::int64_t id, const std::string& name, std::vector<fake::Chapter> chapters) {
+    fake::Book b;
+    b.id = id;
+    b.name = name;
+    b.author = "author";
+    b.narrator = "narrator";
+    b.total = static_cast<int>(chapters.size());
+    b.chapters = std::move(chapters);
+    return b;
+}
+
+fake::Catalogue books() {
+    fake::Catalogue catalogue;
+    // Chapter 1's last bytes wait until the test has seen what was looked up meanwhile.
+    catalogue.books.push_back(book(
+        kLookahead, "ahead",
+        {{1, "c1", 300000, {{"holdTail", "1000"}, {"holdUntil", "/status/297"}, {"holdFor", "60"}}},
+         {2, "c2", 1000, {}},
+         {3, "c3", 1000, {}},
+         {4, "c4", 1000, {}},
+         {5, "c5", 1000, {}}}));
+    // Each chapter's last bytes wait for the next chapter's audio.
+    catalogue.books.push_back(
+        book(kOverlap, "overlap",
+             {{1, "c1", kLarge, {{"holdTail", "4096"}, {"holdUntil", audioPath(kOverlap, 2)}}},
+              {2, "c2", kLarge, {{"holdTail", "4096"}, {"holdUntil", audioPath(kOverlap, 3)}}},
+              {3, "c3", kLarge, {}}}));
+    // Chapter 2's lookup is answered when the test says so, or after 12 s: before the client's
+    // own time-out (15 s), so that a run waiting for it would see it answered.
+    catalogue.books.push_back(
+        book(kStop, "stop",
+             {{1, "c1", 150000, {{"rate", "100000"}}},
+              {2, "c2", 1000, {{"lookupHoldUntil", "/status/298"}, {"holdFor", "12"}}}}));
+    // Chapter 1's tail waits for the test; chapter 2 is slow: Ctrl-C comes while both run.
+    catalogue.books.push_back(book(
+        kStopBoth, "both",
+        {{1, "c1", kLarge, {{"holdTail", "4096"}, {"holdUntil", "/status/296"}, {"holdFor", "60"}}},
+         {2, "c2", 300000, {{"rate", "100000"}}}}));
+    return catalogue;
+}
+
+// The first request for a target starting with `prefix` to begin, and the last answer for one
+// to end; -1 when there was none.
+struct Span {
+    double firstBegan = -1;
+    double lastEnded = -1;
+};
+
+Span spanOf(const std::vector<fake::LoggedRequest>& log, const std::string& prefix) {
+    Span span;
+    for (const fake::LoggedRequest& request : log) {
+        if (request.target.rfind(prefix, 0) != 0) continue;
+        if (span.firstBegan < 0) span.firstBegan = request.began;
+        span.lastEnded = std::max(span.lastEnded, request.ended);
+    }
+    return span;
+}
+
+class ChapterPipeline : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service_.start(0));
+        root_ = std::filesystem::temp_directory_path() /
+                ("zelbrin-pipeline-" +
+                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_);
+        ASSERT_TRUE(service_.logRequestsTo((root_ / "requests.log").string()));
+    }
+    void TearDown() override {
+        service_.stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+    int run(std::vector<Text> arguments, Text& out) {
+        arguments.insert(arguments.end(),
+                         {"--service-base", service_.baseUrl(), "-o", root_.string() + "/books"});
+        TextOutput output;
+        TextOutput errors;
+        const int status = runCli(arguments, output, errors, stop_);
+        out = output.text();
+        return status;
+    }
+
+    // Every request, once every answer is out.
+    std::vector<fake::LoggedRequest> requests() {
+        service_.stop();
+        return fake::readRequestLog((root_ / "requests.log").string());
+    }
+
+    void expectChapter(std::int64_t bookId, const std::string& bookName, int chapter,
+                       std::uint64_t size) const {
+        const auto path = nativePath(root_.string() + "/books\\" + bookName + "\\c" +
+                                     std::to_string(chapter) + ".mp3");
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                              std::istreambuf_iterator<char>()};
+        EXPECT_TRUE(bytes == fake::audioBytes(bookId, chapter, size)) << path;
+    }
+
+    fake::FakeService service_{books()};
+    std::filesystem::path root_;
+    std::atomic<bool> stop_{false};
+};
+
+// One connection, so that no chapter overlaps another: only the lookups run ahead. While
+// chapter 1's last bytes are held, chapters 2 and 3 are looked up and chapter 4 is not.
+TEST_F(ChapterPipeline, LookupsRunTwoChaptersAheadInOrder) {
+    int lookedUpWhileHeld = -1;
+    std::thread observer([&] {
+        for (int k = 0; k < 6000 && service_.requestCount(lookupPath(kLookahead, 3)) == 0; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lookedUpWhileHeld = 0;
+        for (int chapter = 1; chapter <= 5; ++chapter)
+            lookedUpWhileHeld += service_.requestCount(lookupPath(kLookahead, chapter));
+        fetchUrl(service_.baseUrl() + "/status/297");  // chapter 1 may end now
+    });
+    Text out;
+    const int status = run({std::to_string(kLookahead), "-c", "1", "-q"}, out);
+    observer.join();
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(lookedUpWhileHeld, 3);
+    for (int chapter = 1; chapter <= 5; ++chapter)
+        expectChapter(kLookahead, "ahead", chapter, chapter == 1 ? 300000 : 1000);
+
+    std::vector<std::string> lookups;
+    for (const auto& request : requests())
+        if (request.target.rfind("/ajax/path/", 0) == 0) lookups.push_back(request.target);
+    std::vector<std::string> expected;
+    for (int chapter = 1; chapter <= 5; ++chapter)
+        expected.push_back(lookupPath(kLookahead, chapter));
+    EXPECT_EQ(lookups, expected);
+}
+
+TEST_F(ChapterPipeline, NextChapterStartsWhileTheCurrentOneDrainsAndReportsStayInOrder) {
+    Text out;
+    ASSERT_EQ(run({std::to_string(kOverlap), "--json"}, out), 0) << out;
+    for (int chapter = 1; chapter <= 3; ++chapter)
+        expectChapter(kOverlap, "overlap", chapter, kLarge);
+
+    // Each chapter's start overlaps the tail of the one before: the tail was held until then,
+    // so its answer ended after that request began.
+    const auto log = requests();
+    const Span one = spanOf(log, audioPath(kOverlap, 1));
+    const Span two = spanOf(log, audioPath(kOverlap, 2));
+    const Span three = spanOf(log, audioPath(kOverlap, 3));
+    EXPECT_LT(two.firstBegan, one.lastEnded);
+    EXPECT_LT(three.firstBegan, two.lastEnded);
+
+    // The reports come in the book's order, and the total counts every byte once.
+    std::vector<std::string> events;
+    nlohmann::json summary;
+    std::size_t start = 0;
+    for (std::size_t end; (end = out.find('\n', start)) != Text::npos; start = end + 1) {
+        const auto line = nlohmann::json::parse(out.substr(start, end - start), nullptr, false);
+        ASSERT_FALSE(line.is_discarded()) << out.substr(start, end - start);
+        if (line["event"] == "summary") summary = line;
+        if (line["event"] == "started" || line["event"] == "done")
+            events.push_back(line["event"].get<std::string>() + " " +
+                             std::to_string(line["number"].get<int>()));
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"started 1", "done 1", "started 2", "done 2",
+                                                "started 3", "done 3"}));
+    EXPECT_EQ(summary["complete"], 3);
+    EXPECT_EQ(summary["bytes"], 3 * kLarge);
+}
+
+// Ctrl-C while a lookup ahead waits on the service: the run ends without waiting for it. The
+// test answers the lookup only after the run returned, so the log's order tells.
+TEST_F(ChapterPipeline, StopDoesNotWaitForALookupAhead) {
+    std::thread pressCtrlC([&] {
+        for (int k = 0; k < 6000 && service_.requestCount(lookupPath(kStop, 2)) == 0; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop_ = true;
+    });
+    Text out;
+    const int status = run({std::to_string(kStop), "-c", "1", "-q"}, out);
+    pressCtrlC.join();
+    EXPECT_EQ(status, 130) << out;
+    fetchUrl(service_.baseUrl() + "/status/299");  // the run has returned
+    fetchUrl(service_.baseUrl() + "/status/298");  // the held lookup may answer now
+
+    const auto log = requests();
+    const Span lookup = spanOf(log, lookupPath(kStop, 2));
+    const Span returned = spanOf(log, "/status/299");
+    ASSERT_GE(lookup.firstBegan, 0);
+    EXPECT_GT(lookup.lastEnded, returned.firstBegan) << "the stop waited for the lookup";
+}
+
+// Ctrl-C while one chapter drains and the next has started: both stop, both keep their partial
+// files, the run names the chapter it was showing, and the next run finishes both.
+TEST_F(ChapterPipeline, StopDuringAnOverlapKeepsBothChaptersForTheNextRun) {
+    std::thread pressCtrlC([&] {
+        for (int k = 0; k < 6000 && service_.requestCount(audioPath(kStopBoth, 2)) == 0; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop_ = true;
+    });
+    Text out;
+    const int stopped = run({std::to_string(kStopBoth)}, out);
+    pressCtrlC.join();
+    EXPECT_EQ(stopped, 130) << out;
+    EXPECT_NE(out.find("stopped during [1] c1"), Text::npos) << out;
+    const auto folder = nativePath(root_.string() + "/books\\both");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".part") names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"c1.mp3.part", "c2.mp3.part"}));
+
+    fetchUrl(service_.baseUrl() + "/status/296");  // no more holding
+    stop_ = false;
+    ASSERT_EQ(run({std::to_string(kStopBoth), "-q"}, out), 0) << out;
+    expectChapter(kStopBoth, "both", 1, kLarge);
+    expectChapter(kStopBoth, "both", 2, 300000);
+}
+
+}  // namespace
+}  // namespace zelbrin::cli
