@@ -82,7 +82,7 @@ public:
                 break;
             }
             runChapter(job);
-            if (run_.stopped) break;
+            if (run_.stopped || !run_.untrustedHost.empty()) break;
         }
         engine_.reset();
         run_.totals.seconds = secondsSinceStart();
@@ -102,6 +102,8 @@ private:
             ++tries;
             if (tries > 1) display_.chapterRetrying(job, tries, reason);
             const TryResult result = tryChapter(job, reason);
+            // Another try would meet the same certificate.
+            if (result == TryResult::failed && !run_.untrustedHost.empty()) break;
             if (result == TryResult::failed) continue;
             if (result == TryResult::stopped) {
                 run_.stopped = true;
@@ -163,6 +165,10 @@ private:
         if (outcome == DownloadOutcome::fileExists && attempt->alreadyComplete)
             return TryResult::alreadyComplete;
         reason = toText(outcome);
+        if (outcome == DownloadOutcome::untrustedCertificate) {
+            run_.untrustedHost = addressHost(address);
+            reason = "the certificate of " + run_.untrustedHost + " was not trusted";
+        }
         return TryResult::failed;
     }
 
@@ -173,7 +179,7 @@ private:
         task.savePath = job.savePath;
         task.connections = settings_.connections;
         task.rateLimit = settings_.rateLimit;
-        if (settings_.proxy) task.httpProxy = settings_.proxy;
+        applyReach(task);
         // The attempt outlives the engine's last call back: the callback holds it.
         task.eventCallback = [attempt](int event, std::intptr_t worker, int value, int value2,
                                        std::intptr_t) {

@@ -79,6 +79,8 @@ BookPage fetchBookPage(int id, const CookieJar& cookies) {
     page.address = bookPageAddress(id);
     const ServiceAnswer answer = askService(page.address, 1, cookies);  // POST, as the window
     page.status = answer.status;
+    page.certificateRefused = answer.certificateRefused;
+    page.proxy = answer.proxy;
     page.info = readBookPage(utf8ToGbk(bytesToText(answer.body)));
     page.info.id = id;
     return page;

@@ -24,6 +24,8 @@ struct BookPage {
     BookInfo info;
     Text address;
     int status = 0;  // 0: no answer at all
+    bool certificateRefused = false;
+    Text proxy;  // the proxy the request went through, as shown; "" direct
 };
 BookPage fetchBookPage(int id, const CookieJar& cookies);
 

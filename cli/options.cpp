@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "net/proxy_environment.h"
+
 namespace zelbrin::cli {
 namespace {
 
@@ -116,11 +118,25 @@ const OptionSpec kOptions[] = {
              return r.fail(n + " takes bytes per second such as 500K or 2M, not \"" + v + "\"");
          r.options().rateLimit = *rate;
      }},
-    {"", "--proxy", "HOST[:PORT]", "an HTTP proxy for the audio downloads",
+    // The value is not repeated in the error: it may hold a password.
+    {"", "--proxy", "PROXY",
+     "an HTTP proxy for every request: host:port or http://[user:password@]host:port",
      [](Reader& r, const Text& n, const Text& v) {
-         if (v.empty()) return r.fail(n + " needs HOST[:PORT]");
+         if (!parseProxy(v))
+             return r.fail(n +
+                           " takes host:port, http://host:port or "
+                           "http://user:password@host:port");
          r.options().proxy = v;
      }},
+    {"", "--no-proxy", "", "no proxy, whatever https_proxy, http_proxy, all_proxy say",
+     [](Reader& r, const Text&, const Text&) { r.options().noProxy = true; }},
+    {"", "--ca-certificate", "FILE", "trust the authorities of this PEM file too",
+     [](Reader& r, const Text& n, const Text& v) {
+         if (v.empty()) return r.fail(n + " needs a file");
+         r.options().caCertificateFile = v;
+     }},
+    {"", "--no-check-certificate", "", "accept any server certificate (unsafe: see README)",
+     [](Reader& r, const Text&, const Text&) { r.options().noCheckCertificate = true; }},
     {"", "--cookies", "FILE", "a cookies.txt (Netscape format) from a signed-in browser",
      [](Reader& r, const Text& n, const Text& v) {
          if (v.empty()) return r.fail(n + " needs a file");
@@ -203,6 +219,9 @@ void Reader::readBook(const Text& argument) {
 void Reader::checkTogether() {
     const CliOptions& o = result_.options;
     if (!sawBookId_) return fail("the book is missing: give its id or the address of its page");
+    if (o.proxy && o.noProxy) return fail("--proxy and --no-proxy exclude each other");
+    if (o.caCertificateFile && o.noCheckCertificate)
+        return fail("--ca-certificate and --no-check-certificate exclude each other");
     if (o.from && o.to && *o.from > *o.to) {
         fail("--from " + std::to_string(*o.from) + " is after --to " + std::to_string(*o.to));
     }

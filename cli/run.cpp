@@ -1,6 +1,8 @@
 #include "cli/run.h"
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "catalogue/catalogue.h"
@@ -12,6 +14,7 @@
 #include "cli/listing.h"
 #include "cli/options.h"
 #include "cli/playlist.h"
+#include "cli/service_requests.h"
 #include "download/paths.h"
 #include "download/safe_name.h"
 #include "ui/settings.h"
@@ -82,9 +85,11 @@ public:
         const ServiceBaseScope scope(options_.serviceBase);
         const BookPage page = fetchBookPage(options_.bookId, cookies_);
         if (stopRequested_) return kExitStopped;
+        if (page.certificateRefused) return refused(addressHost(page.address));
         if (const Text reason = unreachableReason(page.status); !reason.empty()) {
-            err_.write("zelbrin-cli: the service could not be reached at " + page.address + ": " +
-                       reason + "\n");
+            const Text through = page.proxy.empty() ? Text() : " through the proxy " + page.proxy;
+            err_.write("zelbrin-cli: the service could not be reached at " + page.address +
+                       through + ": " + reason + "\n");
             return kExitUnreachable;
         }
         Book book;
@@ -140,7 +145,6 @@ private:
         settings.bookId = options_.bookId;
         settings.connections = options_.connections;
         settings.tries = options_.retries;
-        settings.proxy = options_.proxy;
         settings.rateLimit = options_.rateLimit;
         settings.cookies = cookies_;
         if (options_.tags)
@@ -152,7 +156,16 @@ private:
         display->summary(result.totals, folder, result.stopped,
                          result.interrupted ? &*result.interrupted : nullptr);
         if (result.stopped) return kExitStopped;
+        if (!result.untrustedHost.empty()) return refused(result.untrustedHost);
         return result.totals.failures.empty() && playlistWritten ? kExitComplete : kExitSomeFailed;
+    }
+
+    // `host` showed a certificate that failed the check: nothing it answered is used.
+    int refused(const Text& host) {
+        err_.write("zelbrin-cli: refused " + host +
+                   ": its certificate was not trusted (--ca-certificate FILE trusts a private "
+                   "authority; see README)\n");
+        return kExitUnreachable;
     }
 
     bool writeBookPlaylist(const Book& book, const Text& folder,
@@ -178,6 +191,32 @@ int usageError(const Text& error, Output& err) {
     return kExitUsage;
 }
 
+// The certificates and the proxy every request of the run goes with; `error` when the options
+// or the environment name something unusable.
+Reach reachFor(const CliOptions& options, Text& error) {
+    Reach reach;
+    reach.certificates.check = !options.noCheckCertificate;
+    if (options.caCertificateFile) {
+        std::ifstream in(nativePath(*options.caCertificateFile), std::ios::binary);
+        std::ostringstream pem;
+        pem << in.rdbuf();
+        reach.certificates.extraAuthorities = pem.str();
+        if (!in.is_open() || pemCertificateCount(reach.certificates.extraAuthorities) == 0)
+            error = "--ca-certificate: no PEM certificate in " + *options.caCertificateFile;
+    }
+    if (options.proxy) {
+        reach.proxies = ProxyPlan::named(*parseProxy(*options.proxy));
+    } else if (!options.noProxy) {
+        Text variable;
+        reach.proxies = ProxyPlan::conventional(readProxyEnvironment(), variable);
+        if (!variable.empty() && error.empty())
+            error = "the environment's " + variable +
+                    " is no proxy address (host:port or http://[user:password@]host:port); "
+                    "--no-proxy ignores it";
+    }
+    return reach;
+}
+
 }  // namespace
 
 int runCli(const std::vector<Text>& arguments, Output& out, Output& err,
@@ -201,6 +240,15 @@ int runCli(const std::vector<Text>& arguments, Output& out, Output& err,
         if (!loaded.jar) return usageError(loaded.error, err);
         cookies = std::move(*loaded.jar);
     }
+    Text reachError;
+    Reach reach = reachFor(parsed.options, reachError);
+    if (!reachError.empty()) return usageError(reachError, err);
+    if (parsed.options.noCheckCertificate) {
+        err.write(
+            "warning: --no-check-certificate: any server certificate is accepted, so "
+            "whoever answers gets the requests, your cookies included\n");
+    }
+    const ReachScope scope(std::move(reach));
     return CliRun(parsed.options, std::move(cookies), out, err, stopRequested).run();
 }
 

@@ -1,11 +1,39 @@
 #include "cli/service_requests.h"
 
+#include <utility>
+
 #include "download/sequence.h"
 #include "net/fetch.h"
 
 namespace zelbrin::cli {
+namespace {
+
+Reach& runReach() {
+    static Reach reach;
+    return reach;
+}
+
+}  // namespace
+
+ReachScope::ReachScope(Reach reach) : saved_(std::exchange(runReach(), std::move(reach))) {}
+ReachScope::~ReachScope() { runReach() = std::move(saved_); }
+
+void applyReach(TaskParam& task) {
+    const Reach& reach = runReach();
+    task.certificates = reach.certificates;
+    task.httpProxy.reset();
+    task.httpProxyUser.reset();
+    if (auto proxy = reach.proxies.proxyFor(task.url)) {
+        task.httpProxy = proxy->address;
+        if (proxy->credentials) {
+            task.httpProxyUser = proxy->user;
+            task.httpProxyPassword = proxy->password;
+        }
+    }
+}
 
 ServiceAnswer askService(std::string_view url, int method, const CookieJar& cookies) {
+    const Reach& reach = runReach();
     FetchOptions options;
     options.method = method;
     // Only a matching cookie makes a "Cookie" header: without one the request is the window's.
@@ -13,9 +41,17 @@ ServiceAnswer askService(std::string_view url, int method, const CookieJar& cook
         options.cookies = std::move(header);
         options.autoMergeCookies = false;
     }
+    options.certificates = reach.certificates;
     ServiceAnswer answer;
+    if (auto proxy = reach.proxies.proxyFor(url)) {
+        options.proxy = proxy->address;
+        options.proxyUser = proxy->user;
+        options.proxyPassword = proxy->password;
+        answer.proxy = shownProxy(*proxy);
+    }
     answer.body = fetchUrl(url, options);
     answer.status = options.status;
+    answer.certificateRefused = options.certificateRefused;
     return answer;
 }
 

@@ -14,6 +14,7 @@ struct HttpResponse {
     Bytes body;
     Text headers;  // "Name: value" lines separated by CR LF, in code page 936
     int status = 0;
+    bool certificateRefused = false;  // the server's certificate was not trusted
 };
 
 class HttpClient {

@@ -44,6 +44,10 @@ void HttpRequest::setOption(int option, int value) {
     if (valid()) impl_->settings.setOption(option, value);
 }
 
+void HttpRequest::setExtraAuthorities(std::string_view pem) {
+    if (valid()) impl_->settings.extraAuthorities = Text(pem);
+}
+
 void HttpRequest::send(std::string_view body) { send(textToBytes(body)); }
 
 void HttpRequest::send(const Bytes& body) {
@@ -56,5 +60,8 @@ void HttpRequest::send(const Bytes& body) {
 Bytes HttpRequest::responseBody() const { return valid() ? impl_->response.body : Bytes(); }
 Text HttpRequest::allResponseHeaders() const { return valid() ? impl_->response.headers : Text(); }
 int HttpRequest::status() const { return valid() ? impl_->response.status : 0; }
+bool HttpRequest::certificateRefused() const {
+    return valid() && impl_->response.certificateRefused;
+}
 
 }  // namespace zelbrin

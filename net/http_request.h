@@ -39,6 +39,9 @@ public:
     void open(std::string_view verb, std::string_view url);
     // kOptionFollowRedirects (0 turns redirects off), kOptionIgnoreCertificateErrors (flags).
     void setOption(int option, int value);
+    // Authorities (PEM text) trusted beside the system's while certificate errors are not
+    // ignored; "" for the system's alone.
+    void setExtraAuthorities(std::string_view pem);
     void send(std::string_view body);
     void send(const Bytes& body);
 
@@ -46,6 +49,8 @@ public:
     // "Name: value" lines separated by CR LF, in code page 936.
     Text allResponseHeaders() const;
     int status() const;
+    // The last send failed because the server's certificate was not trusted.
+    bool certificateRefused() const;
 
 private:
     struct Impl;

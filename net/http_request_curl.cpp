@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/certificate_trust_curl.h"
 #include "net/curl_handles.h"
 #include "net/header_lines.h"
 #include "net/http_client.h"
@@ -56,7 +57,11 @@ public:
         long code = 0;
         curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
         curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, nullptr);
-        if (result != CURLE_OK || malformedLength) return {};
+        if (result != CURLE_OK || malformedLength) {
+            HttpResponse failed;
+            failed.certificateRefused = certificateRefused(result);
+            return failed;
+        }
         return {std::move(body), std::move(responseHeaders), static_cast<int>(code)};
     }
 
@@ -171,6 +176,7 @@ private:
         const int ignored = settings.ignoredCertificateErrors;
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, (ignored & 0x2300) ? 0L : 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, (ignored & 0x1000) ? 0L : 2L);
+        addExtraAuthorities(h, settings.extraAuthorities);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlClient::onBody);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlClient::onHeader);

@@ -31,6 +31,9 @@ struct RequestSettings {
     std::optional<std::array<int, 4>> timeouts;  // resolve, connect, send, receive (ms)
     bool followRedirects = true;
     int ignoredCertificateErrors = 0;
+    // PEM authorities trusted beside the system's when certificates are checked; kept, like
+    // the proxy, until set again.
+    Text extraAuthorities;
 
     void setTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs);
     void setProxy(int setting, std::string_view proxyText);

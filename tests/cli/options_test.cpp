@@ -161,11 +161,26 @@ TEST(CliOptions, RatesInBytesPerSecond) {
 
 TEST(CliOptions, TheHelpListsEveryOption) {
     const Text help = usageText();
-    for (const char* option :
-         {"--service-base URL", "-o, --output DIR", "--list", "--from N", "--to M",
-          "-c, --connections N", "--retries N", "--limit-rate RATE", "--proxy HOST[:PORT]",
-          "--cookies FILE", "--number", "--playlist", "--json", "-q, --quiet", "--version",
-          "-h, --help", "4 the service could not be reached"}) {
+    for (const char* option : {"--service-base URL",
+                               "-o, --output DIR",
+                               "--list",
+                               "--from N",
+                               "--to M",
+                               "-c, --connections N",
+                               "--retries N",
+                               "--limit-rate RATE",
+                               "--proxy PROXY",
+                               "--no-proxy",
+                               "--ca-certificate FILE",
+                               "--no-check-certificate",
+                               "--cookies FILE",
+                               "--number",
+                               "--playlist",
+                               "--json",
+                               "-q, --quiet",
+                               "--version",
+                               "-h, --help",
+                               "4 the service could not be reached"}) {
         EXPECT_NE(help.find(option), Text::npos) << option;
     }
 }
