@@ -160,6 +160,9 @@ private:
         // An empty proxy text also keeps curl from taking one from the environment.
         Text proxy = proxyWithPort(settings.proxy);
         curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+        // libcurl would still read no_proxy from the environment for a proxy set here; the
+        // caller has decided already.
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
         if (settings.proxyCredentialsGiven) {
             // Sent to the proxy alone, unasked: in the CONNECT of a tunnel, or beside a plain
             // request the proxy forwards without it.

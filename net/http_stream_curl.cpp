@@ -147,6 +147,8 @@ StreamResult streamGet(const StreamRequest& request, StreamSink& sink, StreamCan
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
     // An empty proxy text turns off the environment's proxy variables too.
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    // libcurl would still read no_proxy from the environment; the caller has decided already.
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.maxRedirects > 0 ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
     if (request.proxyCredentials && !proxy.empty()) {

@@ -19,7 +19,10 @@ public:
 
     // Each returns the new listener's port, 0 on failure. `credentials` "user:password",
     // or "" for a proxy that asks for none.
-    int tlsFront(int backendPort);
+    // `privateAuthority`: a certificate for "localhost" issued by the helper's own authority,
+    // whose certificate is privateAuthorityFile(); else self-signed for "wrong.example".
+    int tlsFront(int backendPort, bool privateAuthority = false);
+    static std::string privateAuthorityFile();
     int proxy(const std::string& credentials = "");
     int tinyproxy(const std::string& credentials = "");
     // The request heads the proxy on `port` received, in order.
