@@ -91,6 +91,13 @@ TEST(CliOptions, CommandsAndUsageErrors) {
         {{"7", "--service-base", "ftp://x"}, Command::usageError, "--service-base"},
         {{"7", "--service-base", "http://"}, Command::usageError, "--service-base"},
         {{"7", "--proxy="}, Command::usageError, "--proxy"},
+        {{"7", "--proxy", "socks5://u:pw@p:1080"}, Command::usageError, "--proxy takes host:port"},
+        {{"7", "--proxy", "p:3128", "--no-proxy"}, Command::usageError, "exclude each other"},
+        {{"7", "--ca-certificate", "ca.pem", "--no-check-certificate"},
+         Command::usageError,
+         "exclude each other"},
+        {{"7", "--ca-certificate="}, Command::usageError, "--ca-certificate needs a file"},
+        {{"7", "--proxy", "http://u:pw@p:3128", "--ca-certificate", "ca.pem"}, Command::run, ""},
         {{"7", "-o", ""}, Command::usageError, "folder"},
         {{"7", "--list=yes"}, Command::usageError, "takes no value"},
         // Range ends outside the book are clamped later, against the book's real length.
