@@ -116,6 +116,8 @@ private:
                                         ? static_cast<DWORD>(settings.ignoredCertificateErrors)
                                         : securityFlagsFor({true, settings.extraAuthorities});
         if (securityFlags != 0) setNumberOption(h, WINHTTP_OPTION_SECURITY_FLAGS, securityFlags);
+        if (tunnelMustNotBeKept(secure, !settings.proxy.empty()))
+            setNumberOption(h, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_KEEP_ALIVE);
         for (const auto& [name, value] : settings.headers)
             if (!name.empty()) addRequestHeader(h, name + ": " + value);
         setProxyCredentials(settings);

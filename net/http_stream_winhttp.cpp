@@ -112,6 +112,8 @@ bool openRequest(const StreamRequest& request, StreamSession::Impl& kept, Intern
 
     if (const DWORD flags = securityFlagsFor(request.certificates))
         setNumberOption(out.get(), WINHTTP_OPTION_SECURITY_FLAGS, flags);
+    if (tunnelMustNotBeKept(target->secure, !request.proxy.empty()))
+        setNumberOption(out.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_KEEP_ALIVE);
     if (request.maxRedirects > 0)
         setNumberOption(out.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS,
                         static_cast<DWORD>(request.maxRedirects));

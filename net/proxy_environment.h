@@ -49,7 +49,7 @@ struct ProxyVariable {
 
 // The proxy variables that are set and not empty. Lower case before upper case, as curl; the
 // upper-case HTTP_PROXY is not read, as curl does not read it: a CGI program finds a request's
-// "Proxy:" header there.
+// "Proxy:" header there. (Windows names a variable in any case: there both are one.)
 struct ProxyEnvironment {
     std::optional<ProxyVariable> https;
     std::optional<ProxyVariable> http;

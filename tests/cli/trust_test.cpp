@@ -266,8 +266,11 @@ TEST_F(TrustCli, TheProxyCarriesEveryRequest) {
         const Result r = run(trustingTheAuthority({std::to_string(kBook), "--proxy", form}));
         EXPECT_EQ(r.status, kExitComplete) << r.out << r.err;
         EXPECT_TRUE(bookSaved());
-        EXPECT_GE(connectsTo(proxy, pages_), 1);
-        EXPECT_GE(connectsTo(proxy, audio_), 1);
+        std::string requestLines;
+        for (const std::string& head : helpers_.proxyLog(proxy))
+            requestLines += head.substr(0, head.find('\r')) + "\n";
+        EXPECT_GE(connectsTo(proxy, pages_), 1) << requestLines;
+        EXPECT_GE(connectsTo(proxy, audio_), 1) << requestLines;
         EXPECT_EQ((r.out + r.err).find(kSecret), std::string::npos) << r.out << r.err;
         EXPECT_TRUE(service_.proxyAuthorizations().empty());
         if (!c.credentials || c.tinyproxy) continue;

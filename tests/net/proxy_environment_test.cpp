@@ -179,6 +179,10 @@ TEST_F(ProxyVariables, ChooseAsCurlDoes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // Windows knows one variable by either spelling: there HTTP_PROXY is http_proxy.
+        if (std::string(c.name) == "HTTP_PROXY is not read") continue;
+#endif
         clear();
         for (const auto& [name, value] : c.set) setVariable(name, value);
         Text error;
