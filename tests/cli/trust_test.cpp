@@ -92,12 +92,14 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(service_.start(0));
         ASSERT_TRUE(helpers_.connect()) << "the network helper is not running (net_helpers.py)";
-        pages_ = helpers_.tlsFront(service_.port(), true);
-        audio_ = helpers_.tlsFront(service_.port(), true);
+        pages_ = helpers_.tlsFront(service_.port(), "private");
+        audio_ = helpers_.tlsFront(service_.port(), "private");
         selfSigned_ = helpers_.tlsFront(service_.port());
+        otherAuthority_ = helpers_.tlsFront(service_.port(), "other");
         ASSERT_GT(pages_, 0);
         ASSERT_GT(audio_, 0);
         ASSERT_GT(selfSigned_, 0);
+        ASSERT_GT(otherAuthority_, 0);
         // Pages and audio through fronts of their own: a proxy's log tells them apart.
         service_.setPublicBase(address("localhost", audio_));
         dir_ =
@@ -169,35 +171,43 @@ protected:
     int pages_ = 0;
     int audio_ = 0;
     int selfSigned_ = 0;
+    int otherAuthority_ = 0;
     fs::path dir_;
 };
 
 TEST_F(TrustCli, CertificatesAreCheckedUnlessTheUserSaysOtherwise) {
+    enum Front { pages, selfSigned, otherAuthority };
     static const struct {
         const char* name;
         const char* host;
-        bool selfSignedFront;
-        std::vector<Text> arguments;
+        Front front;
+        std::vector<Text> arguments;  // "" stands for the private authority's file
         int status;
         const char* errorNames;  // what the error or warning must say
     } cases[] = {
-        {"an unknown authority", "localhost", false, {}, kExitUnreachable, "refused localhost:"},
-        {"its authority added", "localhost", false, {"--ca-certificate", ""}, kExitComplete, ""},
+        {"an unknown authority", "localhost", pages, {}, kExitUnreachable, "refused localhost:"},
+        {"its authority added", "localhost", pages, {"--ca-certificate", ""}, kExitComplete, ""},
         {"the check turned off",
          "localhost",
-         false,
+         pages,
          {"--no-check-certificate"},
          kExitComplete,
          "warning: --no-check-certificate"},
         {"a name the certificate does not carry",
          "127.0.0.1",
-         false,
+         pages,
          {"--ca-certificate", ""},
          kExitUnreachable,
          "refused 127.0.0.1:"},
-        {"another authority, another name",
+        {"self-signed for another name",
          "localhost",
-         true,
+         selfSigned,
+         {"--ca-certificate", ""},
+         kExitUnreachable,
+         "refused localhost:"},
+        {"the right name from another authority",
+         "localhost",
+         otherAuthority,
          {"--ca-certificate", ""},
          kExitUnreachable,
          "refused localhost:"},
@@ -209,8 +219,11 @@ TEST_F(TrustCli, CertificatesAreCheckedUnlessTheUserSaysOtherwise) {
         for (Text& argument : arguments)
             if (argument.empty()) argument = NetHelpers::privateAuthorityFile();
         arguments.push_back(std::to_string(kBook));
+        const int port = c.front == pages        ? pages_
+                         : c.front == selfSigned ? selfSigned_
+                                                 : otherAuthority_;
         const int before = service_.requestCount(kBookPage);
-        const Result r = run(arguments, address(c.host, c.selfSignedFront ? selfSigned_ : pages_));
+        const Result r = run(arguments, address(c.host, port));
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_NE(r.err.find(c.errorNames), std::string::npos) << r.err;
         if (c.status == kExitComplete) {
@@ -218,9 +231,14 @@ TEST_F(TrustCli, CertificatesAreCheckedUnlessTheUserSaysOtherwise) {
             continue;
         }
         EXPECT_NE(r.err.find("its certificate was not trusted"), std::string::npos) << r.err;
-        // Refused in the handshake: the service behind the front saw nothing, nothing is saved.
-        EXPECT_EQ(service_.requestCount(kBookPage), before);
         EXPECT_EQ(filesSaved(), 0);
+        // Refused in the handshake: the service behind the front saw nothing. WinHTTP cannot be
+        // given the extra authorities, so there it waives an unknown authority and the program
+        // judges the certificate once the answer is in: the request has gone out.
+#ifdef _WIN32
+        if (c.front == otherAuthority) continue;
+#endif
+        EXPECT_EQ(service_.requestCount(kBookPage), before);
     }
 }
 

@@ -43,8 +43,8 @@ int portOf(const std::string& answer) {
 
 }  // namespace
 
-int NetHelpers::tlsFront(int backendPort, bool privateAuthority) {
-    return portOf(ask("tls " + std::to_string(backendPort) + (privateAuthority ? " private" : "")));
+int NetHelpers::tlsFront(int backendPort, const std::string& issuer) {
+    return portOf(ask("tls " + std::to_string(backendPort) + (issuer.empty() ? "" : " " + issuer)));
 }
 
 std::string NetHelpers::privateAuthorityFile() { return ZELBRIN_NET_HELPERS_DIR "/private-ca.pem"; }

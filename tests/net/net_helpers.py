@@ -14,6 +14,8 @@ Everything a control connection opened closes with it.
     tls BACKEND private   the same with a certificate for "localhost" (a name, not
                        127.0.0.1) issued by a private authority, DIR/private-ca.pem, which
                        openssl also makes when the helper starts
+    tls BACKEND other  a certificate for "localhost" from another private authority, whose
+                       certificate is nowhere
     proxy USER:PASS|-  a forward proxy of our own: CONNECT tunnels and absolute-form
                        requests; with credentials it answers 407 until they come
     tinyproxy USER:PASS|-  Debian's tinyproxy on a new port, with Basic credentials when given
@@ -253,18 +255,18 @@ def server_context(cert, key):
     return context
 
 
-def make_private_authority(directory):
-    """A private authority (DIR/private-ca.pem) and a server certificate it issued for the
+def make_private_authority(directory, prefix):
+    """A private authority (DIR/<prefix>-ca.pem) and a server certificate it issued for the
     name "localhost" alone; returns the server's certificate and key files."""
     def path(name):
-        return os.path.join(directory, name)
+        return os.path.join(directory, prefix + "-" + name)
 
     def openssl(*arguments):
         subprocess.run(["openssl"] + list(arguments), check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("ca-key.pem"),
-            "-out", path("private-ca.pem"), "-days", "2", "-subj", "/CN=Zelbrin test authority",
+            "-out", path("ca.pem"), "-days", "2", "-subj", "/CN=Zelbrin test authority " + prefix,
             "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", path("server-key.pem"),
@@ -272,7 +274,7 @@ def make_private_authority(directory):
     with open(path("server.ext"), "w") as out:
         out.write("subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n"
                   "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n")
-    openssl("x509", "-req", "-in", path("server.csr"), "-CA", path("private-ca.pem"),
+    openssl("x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"),
             "-CAkey", path("ca-key.pem"), "-CAcreateserial", "-days", "2",
             "-extfile", path("server.ext"), "-out", path("server.pem"))
     return path("server.pem"), path("server-key.pem")
@@ -287,7 +289,8 @@ class Helper:
                         key, "-out", cert, "-days", "2", "-subj", "/CN=wrong.example"],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.context = server_context(cert, key)
-        self.private_context = server_context(*make_private_authority(directory))
+        self.private_context = server_context(*make_private_authority(directory, "private"))
+        self.other_context = server_context(*make_private_authority(directory, "other"))
         self.last_activity = time.time()
         self.parts = {}
         self.lock = threading.Lock()
@@ -300,6 +303,8 @@ class Helper:
             part = TlsFront(self.context, int(words[1]))
         elif words[0] == "tls" and len(words) == 3 and words[2] == "private":
             part = TlsFront(self.private_context, int(words[1]))
+        elif words[0] == "tls" and len(words) == 3 and words[2] == "other":
+            part = TlsFront(self.other_context, int(words[1]))
         elif words[0] == "proxy" and len(words) == 2:
             part = Proxy(words[1])
         elif words[0] == "tinyproxy" and len(words) == 2:
