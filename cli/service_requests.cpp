@@ -4,6 +4,7 @@
 
 #include "download/sequence.h"
 #include "net/fetch.h"
+#include "net/http_request.h"
 
 namespace zelbrin::cli {
 namespace {
@@ -41,7 +42,12 @@ ServiceAnswer askService(std::string_view url, int method, const CookieJar& cook
         options.cookies = std::move(header);
         options.autoMergeCookies = false;
     }
-    options.certificates = reach.certificates;
+    // The request object carries the check: fetchUrl waives every certificate error, as the
+    // window asks, unless its object insists.
+    HttpRequest request;
+    if (reach.certificates.check)
+        request.requireCertificateCheck(reach.certificates.extraAuthorities);
+    options.requestObject = &request;
     ServiceAnswer answer;
     if (auto proxy = reach.proxies.proxyFor(url)) {
         options.proxy = proxy->address;
@@ -51,7 +57,7 @@ ServiceAnswer askService(std::string_view url, int method, const CookieJar& cook
     }
     answer.body = fetchUrl(url, options);
     answer.status = options.status;
-    answer.certificateRefused = options.certificateRefused;
+    answer.certificateRefused = request.certificateRefused();
     return answer;
 }
 

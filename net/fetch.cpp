@@ -85,9 +85,7 @@ Bytes exchange(HttpRequest& request, std::string_view url, FetchOptions& options
     }
     request.open(verbOf(method), url);
     if (options.noRedirect) request.setOption(kOptionFollowRedirects, 0);
-    request.setOption(kOptionIgnoreCertificateErrors, options.certificates.check ? 0 : 0x3300);
-    request.setExtraAuthorities(options.certificates.check ? options.certificates.extraAuthorities
-                                                           : Text());
+    request.setOption(kOptionIgnoreCertificateErrors, 0x3300);
     completeHeaderBlock(options.headers, url, method);
     if (options.cookies) request.setRequestHeader("Cookie", *options.cookies);
     applyHeaderBlock(request, options.headers);
@@ -99,7 +97,6 @@ Bytes exchange(HttpRequest& request, std::string_view url, FetchOptions& options
     Bytes body = request.responseBody();
     options.responseHeaders = request.allResponseHeaders();
     options.status = request.status();
-    options.certificateRefused = request.certificateRefused();
     options.returnedCookies = collectCookies(options.responseHeaders);
     if (options.autoMergeCookies.value_or(true) && options.cookies)
         options.returnedCookies = mergeCookies(*options.cookies, options.returnedCookies);

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string_view>
 
-#include "net/certificate_trust.h"
 #include "net/http_request.h"
 #include "text/text.h"
 
@@ -30,10 +29,6 @@ struct FetchOptions {
     std::optional<int> proxyAuthMode;      // absent counts as 1
     HttpRequest* requestObject = nullptr;  // caller-owned; absent: a fresh one per call
     std::optional<bool> autoMergeCookies;  // absent counts as true
-    // Not the window's: zelbrin-cli checks the server's certificate where the window waives
-    // every certificate error. `certificateRefused` (out) tells that the check failed.
-    CertificateTrust certificates;
-    bool certificateRefused = false;
 };
 
 Bytes fetchUrl(std::string_view url, FetchOptions& options);

@@ -44,8 +44,11 @@ void HttpRequest::setOption(int option, int value) {
     if (valid()) impl_->settings.setOption(option, value);
 }
 
-void HttpRequest::setExtraAuthorities(std::string_view pem) {
-    if (valid()) impl_->settings.extraAuthorities = Text(pem);
+void HttpRequest::requireCertificateCheck(std::string_view pem) {
+    if (!valid()) return;
+    impl_->settings.certificateCheckRequired = true;
+    impl_->settings.ignoredCertificateErrors = 0;
+    impl_->settings.extraAuthorities = Text(pem);
 }
 
 void HttpRequest::send(std::string_view body) { send(textToBytes(body)); }

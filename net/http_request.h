@@ -39,9 +39,10 @@ public:
     void open(std::string_view verb, std::string_view url);
     // kOptionFollowRedirects (0 turns redirects off), kOptionIgnoreCertificateErrors (flags).
     void setOption(int option, int value);
-    // Authorities (PEM text) trusted beside the system's while certificate errors are not
-    // ignored; "" for the system's alone.
-    void setExtraAuthorities(std::string_view pem);
+    // From now on the server's certificate is checked whatever kOptionIgnoreCertificateErrors
+    // says (zelbrin-cli's requests; the window waives every error), trusting the authorities of
+    // `pem` (PEM text, "" for none) beside the system's.
+    void requireCertificateCheck(std::string_view pem);
     void send(std::string_view body);
     void send(const Bytes& body);
 

@@ -31,8 +31,9 @@ struct RequestSettings {
     std::optional<std::array<int, 4>> timeouts;  // resolve, connect, send, receive (ms)
     bool followRedirects = true;
     int ignoredCertificateErrors = 0;
-    // PEM authorities trusted beside the system's when certificates are checked; kept, like
-    // the proxy, until set again.
+    // Set once by the object's owner: option 4 can then waive nothing. The PEM authorities are
+    // trusted beside the system's when certificates are checked.
+    bool certificateCheckRequired = false;
     Text extraAuthorities;
 
     void setTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs);
