@@ -119,8 +119,7 @@ const OptionSpec kOptions[] = {
          r.options().rateLimit = *rate;
      }},
     // The value is not repeated in the error: it may hold a password.
-    {"", "--proxy", "PROXY",
-     "an HTTP proxy for every request: host:port or http://[user:password@]host:port",
+    {"", "--proxy", "PROXY", "an HTTP proxy for every request (http://[user:pw@]host:port)",
      [](Reader& r, const Text& n, const Text& v) {
          if (!parseProxy(v))
              return r.fail(n +
@@ -128,7 +127,7 @@ const OptionSpec kOptions[] = {
                            "http://user:password@host:port");
          r.options().proxy = v;
      }},
-    {"", "--no-proxy", "", "no proxy, whatever https_proxy, http_proxy, all_proxy say",
+    {"", "--no-proxy", "", "no proxy, whatever the environment or the system say",
      [](Reader& r, const Text&, const Text&) { r.options().noProxy = true; }},
     {"", "--ca-certificate", "FILE", "trust the authorities of this PEM file too",
      [](Reader& r, const Text& n, const Text& v) {
