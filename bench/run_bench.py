@@ -490,9 +490,14 @@ class Bench:
                 return m
             return prepare
 
+        # The TLS front's certificate is self-signed: zelbrin-cli, which checks certificates,
+        # is told to accept it.
+        def unchecked(base):
+            return ["--no-check-certificate"] if base.startswith("https:") else []
+
         def cli(program):
             return lambda base, folder: [program, "-q", "--service-base", base, "-o", folder,
-                                         str(book)]
+                                         str(book)] + unchecked(base)
 
         tools = [("zelbrin-cli", tool(cli(self.program("cli/zelbrin-cli"))))]
         if scenario == "S6" and self.baseline:
@@ -504,7 +509,8 @@ class Bench:
             wine = self.wine
             tools.append(("zelbrin-cli.exe (Wine)", tool(
                 lambda base, folder: wine.command("cli/zelbrin-cli.exe", [
-                    "-q", "--service-base", base, "-o", Wine.path(folder), str(book)]),
+                    "-q", "--service-base", base, "-o", Wine.path(folder), str(book)] +
+                    unchecked(base)),
                 wine.env, wine=True)))
         self.alternate(scenario, tools)
 

@@ -121,6 +121,7 @@ struct Running {
     std::size_t index = 0;  // in the run's jobs
     std::shared_ptr<Attempt> attempt;
     Download* engine = nullptr;
+    Text address;  // the audio address it fetches
 };
 
 class ChapterRunner {
@@ -143,8 +144,9 @@ public:
                 break;
             }
             runChapter(index);
-            // Nothing more can be looked up; what is left waits for the next run.
-            if (run_.stopped || run_.totals.serviceGone) break;
+            // Nothing more can be looked up, or every chapter would meet the same certificate;
+            // what is left waits for the next run.
+            if (run_.stopped || run_.totals.serviceGone || !run_.untrustedHost.empty()) break;
         }
         stopEngines();
         lookahead_.reset();
@@ -166,6 +168,8 @@ private:
             ++tries;
             if (tries > 1) display_.chapterRetrying(job, tries, reason);
             const TryResult result = tryChapter(index, tries, reason);
+            // Another try would meet the same certificate.
+            if (result == TryResult::failed && !run_.untrustedHost.empty()) break;
             if (result == TryResult::failed) continue;
             if (result == TryResult::stopped) {
                 run_.stopped = true;
@@ -238,7 +242,7 @@ private:
                 reason = "the service gave no audio address";
                 return TryResult::failed;
             }
-            running = {index, newAttempt(job), idleEngine()};
+            running = {index, newAttempt(job), idleEngine(), lookup.address};
             if (!running.engine->addTask(taskFor(job, lookup.address, running.attempt))) {
                 reason = "the download engine refused the address";
                 return TryResult::failed;
@@ -261,6 +265,10 @@ private:
         if (outcome == DownloadOutcome::fileExists && attempt.alreadyComplete)
             return TryResult::alreadyComplete;
         reason = toText(outcome);
+        if (outcome == DownloadOutcome::untrustedCertificate) {
+            run_.untrustedHost = addressHost(running.address);
+            reason = "the certificate of " + run_.untrustedHost + " was not trusted";
+        }
         return TryResult::failed;
     }
 
@@ -306,7 +314,7 @@ private:
         earlyTried_ = next;
         const Text address = audioAddressFrom(answer->body);
         if (address.empty()) return;  // its own try reports that
-        Running started{next, newAttempt(job), otherEngine(current.engine)};
+        Running started{next, newAttempt(job), otherEngine(current.engine), address};
         if (!started.engine->addTask(taskFor(job, address, started.attempt))) return;
         lookahead_->started(static_cast<int>(next));
         early_ = std::move(started);
@@ -344,7 +352,7 @@ private:
         task.savePath = job.savePath;
         task.connections = settings_.connections;
         task.rateLimit = settings_.rateLimit;
-        if (settings_.proxy) task.httpProxy = settings_.proxy;
+        applyReach(task);
         task.validatorsCallback = [attempt](std::string_view etag, std::string_view modified) {
             attempt->etag = Text(etag);
             attempt->lastModified = Text(modified);

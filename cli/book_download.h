@@ -30,7 +30,6 @@ struct DownloadSettings {
     int bookId = 0;
     int connections = kDefaultConnections;
     int tries = kDefaultRetries;
-    std::optional<Text> proxy;
     int rateLimit = 0;             // bytes per second for each chapter; 0: no limit
     CookieJar cookies;             // sent with the audio-address lookups
     std::optional<BookTags> tags;  // --tags: every complete chapter gets its tag
@@ -44,6 +43,7 @@ struct DownloadRun {
     std::optional<ChapterJob> interrupted;  // the chapter a stop cut short
     // Chapters whose file is not their savePath (another file held that name), by number.
     std::map<int, Text> keptAs;
+    Text untrustedHost;  // the audio server whose certificate was refused; the run ended there
 };
 
 // Downloads `jobs` in order, each as soon as the one before has ended. A chapter whose file

@@ -83,6 +83,8 @@ BookPage fetchBookPage(std::string_view base, int id, const CookieJar& cookies) 
     const ServiceAnswer answer = askService(page.address, kMethodPost, cookies);  // as the window
     page.status = answer.status;
     page.failure = answer.failure;
+    page.certificateRefused = answer.certificateRefused;
+    page.proxy = answer.proxy;
     page.info = readBookPage(utf8ToGbk(bytesToText(answer.body)));
     page.info.id = id;
     return page;

@@ -26,6 +26,8 @@ struct BookPage {
     Text address;
     int status = 0;                                 // 0: no answer at all
     RequestFailure failure = RequestFailure::none;  // with status 0: why, if known
+    bool certificateRefused = false;
+    Text proxy;  // the proxy the request went through, as shown; "" direct
 };
 BookPage fetchBookPage(std::string_view base, int id, const CookieJar& cookies);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "net/proxy_environment.h"
 #include "ui/settings.h"
 
 namespace zelbrin::cli {
@@ -131,11 +132,24 @@ const OptionSpec kOptions[] = {
          }
          r.options().rateLimit = *rate;
      }},
-    {"", "--proxy", "HOST[:PORT]", "an HTTP proxy for the audio downloads",
+    // The value is not repeated in the error: it may hold a password.
+    {"", "--proxy", "PROXY", "an HTTP proxy for every request (http://[user:pw@]host:port)",
      [](Reader& r, const Text& n, const Text& v) {
-         if (v.empty()) return r.fail(n + " needs HOST[:PORT]");
+         if (!parseProxy(v))
+             return r.fail(n +
+                           " takes host:port, http://host:port or "
+                           "http://user:password@host:port");
          r.options().proxy = v;
      }},
+    {"", "--no-proxy", "", "no proxy, whatever the environment or the system say",
+     [](Reader& r, const Text&, const Text&) { r.options().noProxy = true; }},
+    {"", "--ca-certificate", "FILE", "trust the authorities of this PEM file too",
+     [](Reader& r, const Text& n, const Text& v) {
+         if (v.empty()) return r.fail(n + " needs a file");
+         r.options().caCertificateFile = v;
+     }},
+    {"", "--no-check-certificate", "", "accept any server certificate (unsafe: see README)",
+     [](Reader& r, const Text&, const Text&) { r.options().noCheckCertificate = true; }},
     {"", "--cookies", "FILE", "a cookies.txt (Netscape format) from a signed-in browser",
      [](Reader& r, const Text& n, const Text& v) {
          if (v.empty()) return r.fail(n + " needs a file");
@@ -220,6 +234,9 @@ void addBook(std::vector<int>& books, int id) {
 
 void Reader::checkTogether() {
     CliOptions& o = result_.options;
+    if (o.proxy && o.noProxy) return fail("--proxy and --no-proxy exclude each other");
+    if (o.caCertificateFile && o.noCheckCertificate)
+        return fail("--ca-certificate and --no-check-certificate exclude each other");
     if (o.update) {
         if (o.batchFile) return fail("--update takes no --batch-file: it finds its books");
         if (o.list) return fail("--update and --list do not go together");

@@ -25,8 +25,11 @@ struct CliOptions {
     std::optional<int> from;  // 1-based, inclusive; clamped to the book later
     std::optional<int> to;
     int connections = kDefaultConnections;
-    int retries = kDefaultRetries;  // tries per chapter
-    std::optional<Text> proxy;
+    int retries = kDefaultRetries;          // tries per chapter
+    std::optional<Text> proxy;              // checked: a proxy text parseProxy reads
+    bool noProxy = false;                   // direct, whatever the environment or the system say
+    std::optional<Text> caCertificateFile;  // PEM authorities trusted beside the system's
+    bool noCheckCertificate = false;        // accept any server certificate
     bool number = false;
     bool tags = false;  // an ID3v2 tag on every chapter file
     bool json = false;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "catalogue/catalogue.h"
@@ -114,10 +116,12 @@ private:
     int lookUpAndFetch() {
         const BookPage page = fetchBookPage(request_.serviceBase, request_.bookId, cookies_);
         if (stopRequested_) return kExitStopped;
+        if (page.certificateRefused) return refused(addressHost(page.address));
         // A 4xx is an answer: the page then tells whether there is a book.
         if (const Text reason = unansweredReason(page.status, page.failure); !reason.empty()) {
-            err_.write("zelbrin-cli: the service could not be reached at " + page.address + ": " +
-                       reason + "\n");
+            const Text through = page.proxy.empty() ? Text() : " through the proxy " + page.proxy;
+            err_.write("zelbrin-cli: the service could not be reached at " + page.address +
+                       through + ": " + reason + "\n");
             return kExitUnreachable;
         }
         Book book;
@@ -213,7 +217,6 @@ private:
         settings.bookId = request_.bookId;
         settings.connections = options_.connections;
         settings.tries = options_.retries;
-        settings.proxy = options_.proxy;
         settings.rateLimit = options_.rateLimit;
         settings.cookies = cookies_;
         if (request_.tags)
@@ -239,6 +242,7 @@ private:
         result_.complete = totals.complete + totals.alreadyComplete;
         result_.requested = totals.requested;
         if (result.stopped) return kExitStopped;
+        if (!result.untrustedHost.empty()) return refused(result.untrustedHost);
         if (totals.serviceGone) return kExitUnreachable;
         return totals.failures.empty() && playlistWritten ? kExitComplete : kExitSomeFailed;
     }
@@ -268,6 +272,14 @@ private:
         return BookRecorder(folder, std::move(record), writable);
     }
 
+    // `host` showed a certificate that failed the check: nothing it answered is used.
+    int refused(const Text& host) {
+        err_.write("zelbrin-cli: refused " + host +
+                   ": its certificate was not trusted (--ca-certificate FILE trusts a private "
+                   "authority; see README)\n");
+        return kExitUnreachable;
+    }
+
     bool writeBookPlaylist(const Book& book, const Text& folder,
                            const std::vector<ChapterJob>& plan, Display& display) {
         const Text path = playlistPath(folder, book.info.name);
@@ -291,6 +303,32 @@ private:
 int usageError(const Text& error, Output& err) {
     err.write("zelbrin-cli: " + error + "\nTry 'zelbrin-cli --help'.\n");
     return kExitUsage;
+}
+
+// The certificates and the proxy every request of the run goes with; `error` when the options
+// or the environment name something unusable.
+Reach reachFor(const CliOptions& options, Text& error) {
+    Reach reach;
+    reach.certificates.check = !options.noCheckCertificate;
+    if (options.caCertificateFile) {
+        std::ifstream in(nativePath(*options.caCertificateFile), std::ios::binary);
+        std::ostringstream pem;
+        pem << in.rdbuf();
+        reach.certificates.extraAuthorities = pem.str();
+        if (!in.is_open() || pemCertificateCount(reach.certificates.extraAuthorities) == 0)
+            error = "--ca-certificate: no PEM certificate in " + *options.caCertificateFile;
+    }
+    if (options.proxy) {
+        reach.proxies = ProxyPlan::named(*parseProxy(*options.proxy));
+    } else if (!options.noProxy) {
+        Text variable;
+        reach.proxies = ProxyPlan::conventional(readProxyEnvironment(), variable);
+        if (!variable.empty() && error.empty())
+            error = "the environment's " + variable +
+                    " is no proxy address (host:port or http://[user:password@]host:port); "
+                    "--no-proxy ignores it";
+    }
+    return reach;
 }
 
 }  // namespace
@@ -332,6 +370,16 @@ int runCli(const std::vector<Text>& arguments, Output& out, Output& err,
         cookies = std::move(*loaded.jar);
     }
     const CliOptions& options = parsed.options;
+    Text reachError;
+    Reach reach = reachFor(options, reachError);
+    if (!reachError.empty()) return usageError(reachError, err);
+    if (options.noCheckCertificate) {
+        err.write(
+            "warning: --no-check-certificate: any server certificate is accepted, so "
+            "whoever answers gets the requests, your cookies included\n");
+    }
+    // Every book of the run goes with the same certificates and proxy.
+    const ReachScope scope(std::move(reach));
     if (options.update) return updateShelf(options, cookies, out, err, stopRequested);
     std::vector<int> books = options.books;
     if (options.batchFile) {

@@ -1,5 +1,6 @@
 // zelbrin-cli's requests to the service: the window's book page, chapter pages and audio-address
-// lookups, sent with the cookies of the user's cookies file where they match.
+// lookups, sent with the cookies of the user's cookies file where they match, through the run's
+// proxy, and only to a server whose certificate is trusted.
 #pragma once
 
 #include <atomic>
@@ -10,8 +11,11 @@
 #include <vector>
 
 #include "cli/cookie_jar.h"
-#include "net/http_request.h"
+#include "download/task_param.h"
+#include "net/certificate_trust.h"
 #include "net/fetch.h"
+#include "net/http_request.h"
+#include "net/proxy_environment.h"
 #include "text/text.h"
 
 namespace zelbrin::cli {
@@ -20,7 +24,32 @@ struct ServiceAnswer {
     Bytes body;
     int status = 0;  // 0: no answer at all (refused, unresolved, timed out, TLS failed)
     RequestFailure failure = RequestFailure::none;  // with status 0: which of those, if known
+    bool certificateRefused = false;  // the server's certificate was not trusted
+    Text proxy;                       // the proxy it went through, as shown; "" direct
 };
+
+// How every request of a run reaches its server and which certificates it trusts: pages,
+// lookups and audio alike. Checked certificates and no proxy unless a run says otherwise.
+struct Reach {
+    CertificateTrust certificates{true, {}};
+    ProxyPlan proxies = ProxyPlan::direct();
+};
+
+// The run's Reach, for the life of the scope. Made before the run's first request, so the
+// threads that send them only read it.
+class ReachScope {
+public:
+    explicit ReachScope(Reach reach);
+    ~ReachScope();
+    ReachScope(const ReachScope&) = delete;
+    ReachScope& operator=(const ReachScope&) = delete;
+
+private:
+    Reach saved_;
+};
+
+// The run's proxy and certificate check, for a transfer of `task.url`.
+void applyReach(TaskParam& task);
 
 // Why the service gave no usable answer: "connection refused", "it answered HTTP 503"; "" when
 // it answered (a 4xx is an answer).

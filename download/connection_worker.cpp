@@ -172,6 +172,12 @@ TransferTask::Retry TransferTask::fetchOnce(int id, StreamCancel& cancel, int& f
         if (result.error == StreamError::none && sink.answeredWhole() && sink.wroteAny())
             return Retry::again;
     }
+    // Another try meets the same certificate.
+    if (result.error == StreamError::untrusted) {
+        lock.unlock();
+        fail(DownloadOutcome::untrustedCertificate);
+        return Retry::fatal;
+    }
     if (++failures > kRetries) {
         DownloadOutcome outcome = result.error == StreamError::timeout ? DownloadOutcome::timeout
                                   : sink.retryable()                   ? DownloadOutcome::httpStatus

@@ -26,6 +26,8 @@ Text toText(DownloadOutcome outcome) {
             return "internal error";
         case DownloadOutcome::busy:
             return "file in use by another download";
+        case DownloadOutcome::untrustedCertificate:
+            return "certificate not trusted";
     }
     return "unknown";
 }

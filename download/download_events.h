@@ -33,6 +33,7 @@ enum class DownloadOutcome : int {
     fileExists = 8,      // the caller chose not to replace an existing file
     internalError = 9,   // something inside the task failed (an exception, the event callback)
     busy = 10,           // another download, of this program or another, holds the file
+    untrustedCertificate = 11,  // the server's certificate was checked and not trusted
 };
 
 Text toText(DownloadOutcome outcome);

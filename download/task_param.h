@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "net/certificate_trust.h"
 #include "text/text.h"
 
 namespace zelbrin {
@@ -46,6 +47,11 @@ struct TaskParam {
     Text binaryExtensions = ".exe|.rar|.zip|.gif|.jpg|.mp3|.rm";
     std::optional<Text> httpProxy;  // "host[:port]"; absent or empty: direct
     std::optional<Text> referer;    // absent: the address up to its last "/"
+    // zelbrin-cli's, not the window's: Basic credentials for httpProxy alone, and the server
+    // certificate check (absent in the window, which accepts any certificate).
+    std::optional<Text> httpProxyUser;
+    Text httpProxyPassword;
+    CertificateTrust certificates;
 };
 
 // A record holding the defaults only.

@@ -38,6 +38,12 @@ StreamRequest TransferTask::baseRequest() const {
     StreamRequest request;
     request.url = param_.url;
     request.proxy = param_.httpProxy.value_or(Text{});
+    if (param_.httpProxyUser) {
+        request.proxyUser = *param_.httpProxyUser;
+        request.proxyPassword = param_.httpProxyPassword;
+        request.proxyCredentials = true;
+    }
+    request.certificates = param_.certificates;
     request.connectTimeoutMs = param_.connectTimeout;
     request.sendTimeoutMs = param_.sendTimeout;
     request.receiveTimeoutMs = param_.receiveTimeout;

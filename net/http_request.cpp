@@ -45,6 +45,13 @@ void HttpRequest::setOption(int option, int value) {
     if (valid()) impl_->settings.setOption(option, value);
 }
 
+void HttpRequest::requireCertificateCheck(std::string_view pem) {
+    if (!valid()) return;
+    impl_->settings.certificateCheckRequired = true;
+    impl_->settings.ignoredCertificateErrors = 0;
+    impl_->settings.extraAuthorities = Text(pem);
+}
+
 void HttpRequest::send(std::string_view body) { send(textToBytes(body)); }
 
 void HttpRequest::send(const Bytes& body) {
@@ -58,6 +65,9 @@ void HttpRequest::send(const Bytes& body) {
 Bytes HttpRequest::responseBody() const { return valid() ? impl_->response.body : Bytes(); }
 Text HttpRequest::allResponseHeaders() const { return valid() ? impl_->response.headers : Text(); }
 int HttpRequest::status() const { return valid() ? impl_->response.status : 0; }
+bool HttpRequest::certificateRefused() const {
+    return valid() && impl_->response.certificateRefused;
+}
 
 RequestFailure HttpRequest::failure() const {
     if (!valid()) return RequestFailure::other;

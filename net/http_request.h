@@ -55,6 +55,10 @@ public:
     void open(std::string_view verb, std::string_view url);
     // kOptionFollowRedirects (0 turns redirects off), kOptionIgnoreCertificateErrors (flags).
     void setOption(int option, int value);
+    // From now on the server's certificate is checked whatever kOptionIgnoreCertificateErrors
+    // says (zelbrin-cli's requests; the window waives every error), trusting the authorities of
+    // `pem` (PEM text, "" for none) beside the system's.
+    void requireCertificateCheck(std::string_view pem);
     void send(std::string_view body);
     void send(const Bytes& body);
 
@@ -64,6 +68,8 @@ public:
     int status() const;
     // After a send that got no answer: why; RequestFailure::none once an answer came.
     RequestFailure failure() const;
+    // The last send failed because the server's certificate was not trusted.
+    bool certificateRefused() const;
 
 private:
     struct Impl;

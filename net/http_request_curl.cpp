@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/certificate_trust_curl.h"
 #include "net/curl_handles.h"
 #include "net/header_lines.h"
 #include "net/http_client.h"
@@ -54,7 +55,11 @@ public:
         curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, nullptr);
         // A HEAD that carried a body ends at its headers, where onHeader stopped it.
         bool headEnded = headOnly && result == CURLE_WRITE_ERROR && status >= 200;
-        if (result != CURLE_OK && !headEnded) return failed(failureOf(result));
+        if (result != CURLE_OK && !headEnded) {
+            HttpResponse response = failed(failureOf(result));
+            response.certificateRefused = certificateRefused(result);
+            return response;
+        }
         return {std::move(body), std::move(responseHeaders), status, RequestFailure::none};
     }
 
@@ -202,6 +207,9 @@ private:
         // An empty proxy text also keeps curl from taking one from the environment.
         Text proxy = proxyWithPort(settings.proxy);
         curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+        // libcurl would still read no_proxy from the environment for a proxy set here; the
+        // caller has decided already.
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
         if (settings.proxyCredentialsGiven) {
             // Sent to the proxy alone, unasked: in the CONNECT of a tunnel, or beside a plain
             // request the proxy forwards without it.
@@ -221,6 +229,7 @@ private:
             kIgnoreUnknownCertificateAuthority | kIgnoreWrongCertificateUsage | kIgnoreInvalidDate;
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, (ignored & chainFlags) ? 0L : 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, (ignored & kIgnoreInvalidCommonName) ? 0L : 2L);
+        addExtraAuthorities(h, settings.extraAuthorities);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlClient::onBody);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlClient::onHeader);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "net/base64.h"
+#include "net/certificate_check_win32.h"
 #include "net/header_lines.h"
 #include "net/http_client.h"
 #include "net/request_settings.h"
@@ -31,7 +32,7 @@ public:
     HttpResponse exchange(const RequestSettings& settings, const Bytes& payload) override {
         if (!openRequest(settings)) return failed(GetLastError());
         applySettings(settings);
-        if (!sendAndReceive(request.get(), payload)) return failed(GetLastError());
+        if (!sendAndReceive(request.get(), payload)) return failedOn(settings, GetLastError());
         DWORD code = statusCode(request.get());
         // A proxy that wants to be asked first answers 407; the credentials set before the
         // send are then offered once more, as WinHTTP's own request object does.
@@ -41,6 +42,7 @@ public:
             code = statusCode(request.get());
         }
         if (code == 0) return {};
+        if (!certificateTrusted(settings)) return failedOn(settings, ERROR_WINHTTP_SECURE_FAILURE);
         HttpResponse response{{}, readHeaders(), static_cast<int>(code), RequestFailure::none};
         // WinHTTP reports a connection closed before the announced length as a normal end
         // of data; a cut body is a failed request, as libcurl reports it. An answer that has no
@@ -90,6 +92,23 @@ private:
     InternetHandle connection;
     InternetHandle request;
     bool secure = false;  // of the request opened last
+    std::wstring host;    // of the request opened last
+
+    // Certificates are checked unless the caller waived their errors (the window always does).
+    bool checksCertificates(const RequestSettings& settings) const {
+        return secure && settings.ignoredCertificateErrors == 0;
+    }
+
+    bool certificateTrusted(const RequestSettings& settings) const {
+        return !checksCertificates(settings) ||
+               serverCertificateTrusted(request.get(), host, settings.extraAuthorities);
+    }
+
+    HttpResponse failedOn(const RequestSettings& settings, DWORD error) const {
+        HttpResponse response = failed(error);
+        response.certificateRefused = checksCertificates(settings) && certificateError(error);
+        return response;
+    }
 
     bool openRequest(const RequestSettings& settings) {
         if (settings.proxy != sessionProxy) {
@@ -102,6 +121,7 @@ private:
         std::optional<WinHttpTarget> target = crackUrl(settings.url);
         if (!target) return false;
         secure = target->secure;
+        host = target->host;
         if (tunnelWouldBeSkipped(secure, target->host, winHttpProxyName(settings.proxy)))
             return false;
         request.close();
@@ -128,10 +148,13 @@ private:
         // exchangeFollowingRedirects, the same for every backend.
         DWORD disabled = WINHTTP_DISABLE_COOKIES;
         if (!settings.followRedirects) disabled |= WINHTTP_DISABLE_REDIRECTS;
+        if (tunnelMustNotBeKept(secure, !settings.proxy.empty()))
+            disabled |= WINHTTP_DISABLE_KEEP_ALIVE;
         setNumberOption(h, WINHTTP_OPTION_DISABLE_FEATURE, disabled);
-        if (settings.ignoredCertificateErrors != 0)
-            setNumberOption(h, WINHTTP_OPTION_SECURITY_FLAGS,
-                            static_cast<DWORD>(settings.ignoredCertificateErrors));
+        const DWORD securityFlags = settings.ignoredCertificateErrors != 0
+                                        ? static_cast<DWORD>(settings.ignoredCertificateErrors)
+                                        : securityFlagsFor({true, settings.extraAuthorities});
+        if (securityFlags != 0) setNumberOption(h, WINHTTP_OPTION_SECURITY_FLAGS, securityFlags);
         for (const auto& [name, value] : settings.headers)
             if (!name.empty()) addRequestHeader(h, name + ": " + value);
         setProxyCredentials(settings);

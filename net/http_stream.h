@@ -1,7 +1,8 @@
 // streamGet: one "GET" whose body arrives in blocks while it is received, for transfers too
 // large to hold in memory. Two implementations behind one seam: libcurl (http_stream_curl.cpp)
 // and the WinHTTP C API (http_stream_winhttp.cpp). Certificate errors are ignored, as fetchUrl
-// ignores them. Nothing throws; failures come back in StreamResult.
+// ignores them, unless the request asks for the check. Nothing throws; failures come back in
+// StreamResult.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/certificate_trust.h"
 #include "net/header_lines.h"  // findHeader, for the sinks that read the answer
 #include "text/text.h"
 #include "text/thread_annotations.h"
@@ -27,6 +29,11 @@ struct StreamRequest {
     int receiveTimeoutMs = 20000;  // longest stretch without any received byte
     int maxRedirects = 10;         // 301/302/303/307/308 followed at most this often
     int receiveSize = 0;           // bytes asked for per receive; 0 leaves the client's own
+    // Basic credentials for the proxy alone (in the CONNECT of a tunnel), never the server's.
+    Text proxyUser;
+    Text proxyPassword;
+    bool proxyCredentials = false;
+    CertificateTrust certificates;  // unchecked unless asked
 };
 
 enum class StreamError {
@@ -35,6 +42,7 @@ enum class StreamError {
     connect,    // no connection (refused, unresolved, connect time-out, TLS)
     timeout,    // no data for receiveTimeoutMs, or sending took too long
     broken,     // the connection failed mid-answer or the answer was malformed
+    untrusted,  // the server's certificate was not trusted: nothing was sent
 };
 
 struct StreamResult {

@@ -2,6 +2,7 @@
 // a second even while nothing arrives, carries both the cancel and the receive time-out: curl's
 // own low-speed check averages over several seconds, so a stall right after a burst of data
 // would go unnoticed for far longer than the time-out.
+#include "net/certificate_trust_curl.h"
 #include "net/curl_handles.h"
 #include "net/header_lines.h"
 #include "net/http_stream.h"
@@ -87,6 +88,8 @@ StreamError classify(CURLcode code, const Transfer& transfer) {
     switch (code) {
         case CURLE_OK:
             return StreamError::none;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return StreamError::untrusted;
         case CURLE_ABORTED_BY_CALLBACK:
             return transfer.stalled ? StreamError::timeout : StreamError::cancelled;
         case CURLE_WRITE_ERROR:
@@ -148,10 +151,16 @@ StreamResult streamGet(const StreamRequest& request, StreamSink& sink, StreamCan
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
     // An empty proxy text turns off the environment's proxy variables too.
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    // libcurl would still read no_proxy from the environment; the caller has decided already.
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.maxRedirects > 0 ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
+    if (request.proxyCredentials && !proxy.empty()) {
+        curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, request.proxyUser.c_str());
+        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, request.proxyPassword.c_str());
+    }
+    applyCertificateTrust(h, request.certificates);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
     transfer.stallLimitUs = static_cast<curl_off_t>(request.receiveTimeoutMs) * 1000;
     if (request.receiveSize > 0)

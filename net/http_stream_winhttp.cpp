@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "net/base64.h"
+#include "net/certificate_check_win32.h"
 #include "net/http_stream.h"
 #include "net/request_settings.h"
 #include "net/winhttp_exchange.h"
@@ -17,6 +19,7 @@
 #include "net/winhttp_session.h"
 #include "net/winhttp_tunnel.h"
 #include "net/winhttp_url.h"
+#include "text/wide_text.h"
 
 namespace zelbrin {
 namespace {
@@ -68,6 +71,31 @@ bool openConnection(const StreamRequest& request, const std::wstring& host, INTE
     return true;
 }
 
+// As fetchUrl's client sends them: to the proxy alone, in the CONNECT of a tunnel through
+// WinHTTP, or as a header of a plain request, which the proxy takes as its own.
+void setProxyCredentials(const StreamRequest& request, bool secure, HINTERNET h) {
+    if (!request.proxyCredentials || request.proxy.empty()) return;
+    if (!secure) {
+        addRequestHeader(
+            h, "Proxy-Authorization: Basic " +
+                   base64Encode(textToBytes(request.proxyUser + ":" + request.proxyPassword)));
+        return;
+    }
+    const std::wstring user = widen(request.proxyUser);
+    const std::wstring password = widen(request.proxyPassword);
+    WinHttpSetCredentials(h, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, user.c_str(),
+                          password.c_str(), nullptr);
+}
+
+// The server's certificate, where the request asks for the check, before any of the answer is
+// used: WinHTTP may have waived (or not made) a check of its own.
+bool certificateTrusted(const StreamRequest& request, HINTERNET h) {
+    if (!request.certificates.check) return true;
+    const std::optional<WinHttpTarget> target = crackUrl(request.url);
+    return !target || !target->secure ||
+           serverCertificateTrusted(h, target->host, request.certificates.extraAuthorities);
+}
+
 bool openRequest(const StreamRequest& request, StreamSession::Impl& kept, InternetHandle& out) {
     if (!fitsOnOneLine(request.url) || !fitsOnOneLine(request.proxy)) return false;
     std::optional<WinHttpTarget> target = crackUrl(request.url);
@@ -84,10 +112,10 @@ bool openRequest(const StreamRequest& request, StreamSession::Impl& kept, Intern
     WinHttpSetTimeouts(out.get(), request.connectTimeoutMs, request.connectTimeoutMs,
                        request.sendTimeoutMs, request.receiveTimeoutMs);
 
-    setNumberOption(out.get(), WINHTTP_OPTION_SECURITY_FLAGS,
-                    SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
-                        SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
-                        SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE);
+    if (const DWORD flags = securityFlagsFor(request.certificates))
+        setNumberOption(out.get(), WINHTTP_OPTION_SECURITY_FLAGS, flags);
+    if (tunnelMustNotBeKept(target->secure, !request.proxy.empty()))
+        setNumberOption(out.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_KEEP_ALIVE);
     if (request.maxRedirects > 0)
         setNumberOption(out.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS,
                         static_cast<DWORD>(request.maxRedirects));
@@ -97,6 +125,7 @@ bool openRequest(const StreamRequest& request, StreamSession::Impl& kept, Intern
         // A line break would start a header of its own.
         if (fitsOnOneLine(line)) addRequestHeader(out.get(), line);
     }
+    setProxyCredentials(request, target->secure, out.get());
     return true;
 }
 
@@ -119,7 +148,13 @@ StreamResult streamGet(const StreamRequest& request, StreamSink& sink, StreamCan
     } uninstall{cancel};
 
     HINTERNET h = requestHandle.get();
-    if (!h || !sendAndReceive(h, Bytes())) return {errorOf(GetLastError(), false, cancel), 0};
+    if (!h || !sendAndReceive(h, Bytes())) {
+        const DWORD error = GetLastError();
+        if (request.certificates.check && certificateError(error))
+            return {StreamError::untrusted, 0};
+        return {errorOf(error, false, cancel), 0};
+    }
+    if (!certificateTrusted(request, h)) return {StreamError::untrusted, 0};
 
     StreamResult result;
     result.status = static_cast<int>(statusCode(h));

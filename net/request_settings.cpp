@@ -94,7 +94,8 @@ void RequestSettings::open(std::string_view verbText, std::string_view urlText) 
 
 void RequestSettings::setOption(int option, int value) {
     if (option == kOptionFollowRedirects) followRedirects = value != 0;
-    if (option == kOptionIgnoreCertificateErrors) ignoredCertificateErrors = value;
+    if (option == kOptionIgnoreCertificateErrors && !certificateCheckRequired)
+        ignoredCertificateErrors = value;
 }
 
 bool RequestSettings::sendable() const {

@@ -53,6 +53,10 @@ struct RequestSettings {
     RequestTimeouts timeouts = kRequestObjectTimeouts;
     bool followRedirects = true;
     int ignoredCertificateErrors = 0;
+    // Set once by the object's owner: option 4 can then waive nothing. The PEM authorities are
+    // trusted beside the system's when certificates are checked.
+    bool certificateCheckRequired = false;
+    Text extraAuthorities;
 
     void setTimeouts(int resolveMs, int connectMs, int sendMs, int receiveMs);
     void setProxy(int setting, std::string_view proxyText);

@@ -28,4 +28,12 @@ inline bool tunnelWouldBeSkipped(bool secure, const std::wstring& host, const st
     return _wcsicmp(host.c_str(), proxyHost.c_str()) == 0;
 }
 
+// Wine 8's WinHTTP pools a tunnel under the proxy's address alone: the next https request
+// through that proxy, to another host or port, is sent into the tunnel to the first one. Under
+// Wine a tunnelled request therefore keeps no connection alive; Windows' own WinHTTP tunnels
+// each server apart.
+inline bool tunnelMustNotBeKept(bool secure, bool proxied) {
+    return secure && proxied && runningUnderWine();
+}
+
 }  // namespace zelbrin

@@ -104,6 +104,13 @@ TEST(CliOptions, CommandsAndUsageErrors) {
         {{"7", "--service-base", "ftp://x"}, Command::usageError, "--service-base"},
         {{"7", "--service-base", "http://"}, Command::usageError, "--service-base"},
         {{"7", "--proxy="}, Command::usageError, "--proxy"},
+        {{"7", "--proxy", "socks5://u:pw@p:1080"}, Command::usageError, "--proxy takes host:port"},
+        {{"7", "--proxy", "p:3128", "--no-proxy"}, Command::usageError, "exclude each other"},
+        {{"7", "--ca-certificate", "ca.pem", "--no-check-certificate"},
+         Command::usageError,
+         "exclude each other"},
+        {{"7", "--ca-certificate="}, Command::usageError, "--ca-certificate needs a file"},
+        {{"7", "--proxy", "http://u:pw@p:3128", "--ca-certificate", "ca.pem"}, Command::run, ""},
         {{"7", "-o", ""}, Command::usageError, "folder"},
         {{"7", "--list=yes"}, Command::usageError, "takes no value"},
         // Range ends outside the book are clamped later, against the book's real length.
@@ -216,11 +223,26 @@ TEST(CliOptions, RatesInBytesPerSecond) {
 
 TEST(CliOptions, TheHelpListsEveryOption) {
     const Text help = usageText();
-    for (const char* option :
-         {"--service-base URL", "-o, --output DIR", "--list", "--from N", "--to M",
-          "-c, --connections N", "--retries N", "--limit-rate RATE", "--proxy HOST[:PORT]",
-          "--cookies FILE", "--number", "--playlist", "--json", "-q, --quiet", "--version",
-          "-h, --help", "4 the service could not be reached"}) {
+    for (const char* option : {"--service-base URL",
+                               "-o, --output DIR",
+                               "--list",
+                               "--from N",
+                               "--to M",
+                               "-c, --connections N",
+                               "--retries N",
+                               "--limit-rate RATE",
+                               "--proxy PROXY",
+                               "--no-proxy",
+                               "--ca-certificate FILE",
+                               "--no-check-certificate",
+                               "--cookies FILE",
+                               "--number",
+                               "--playlist",
+                               "--json",
+                               "-q, --quiet",
+                               "--version",
+                               "-h, --help",
+                               "4 the service could not be reached"}) {
         EXPECT_NE(help.find(option), Text::npos) << option;
     }
     // The default service is named, not described.

@@ -259,8 +259,11 @@ protected:
         int status = -1;
         Text out, err;
     };
+    // The front's certificate is self-signed for another name: zelbrin-cli is told to accept
+    // it (the tests of the check itself are tests/cli/trust_test.cpp).
     Result run(std::vector<Text> arguments, const std::string& serviceBase) {
-        arguments.insert(arguments.end(), {"--service-base", serviceBase, "-o", dir_.string()});
+        arguments.insert(arguments.end(), {"--service-base", serviceBase, "-o", dir_.string(),
+                                           "--no-check-certificate"});
         cli::TextOutput out, err;
         std::atomic<bool> stop{false};
         Result result;

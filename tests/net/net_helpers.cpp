@@ -43,9 +43,11 @@ int portOf(const std::string& answer) {
 
 }  // namespace
 
-int NetHelpers::tlsFront(int backendPort) {
-    return portOf(ask("tls " + std::to_string(backendPort)));
+int NetHelpers::tlsFront(int backendPort, const std::string& issuer) {
+    return portOf(ask("tls " + std::to_string(backendPort) + (issuer.empty() ? "" : " " + issuer)));
 }
+
+std::string NetHelpers::privateAuthorityFile() { return ZELBRIN_NET_HELPERS_DIR "/private-ca.pem"; }
 
 int NetHelpers::proxy(const std::string& credentials) {
     return portOf(ask("proxy " + (credentials.empty() ? "-" : credentials)));

@@ -19,7 +19,11 @@ public:
 
     // Each returns the new listener's port, 0 on failure. `credentials` "user:password",
     // or "" for a proxy that asks for none.
-    int tlsFront(int backendPort);
+    // `issuer` "private": a certificate for "localhost" issued by the helper's own authority,
+    // whose certificate is privateAuthorityFile(); "other": for "localhost" from an authority
+    // known nowhere; "": self-signed for "wrong.example".
+    int tlsFront(int backendPort, const std::string& issuer = "");
+    static std::string privateAuthorityFile();
     int proxy(const std::string& credentials = "");
     int tinyproxy(const std::string& credentials = "");
     // The request heads the proxy on `port` received, in order.

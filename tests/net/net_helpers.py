@@ -11,10 +11,16 @@ Everything a control connection opened closes with it.
     tls BACKEND        a TLS front on a new port, forwarding each connection to
                        127.0.0.1:BACKEND; its certificate is self-signed for the wrong host
                        name ("wrong.example"), made with openssl when the helper starts
+    tls BACKEND private   the same with a certificate for "localhost" (a name, not
+                       127.0.0.1) issued by a private authority, DIR/private-ca.pem, which
+                       openssl also makes when the helper starts
+    tls BACKEND other  a certificate for "localhost" from another private authority, whose
+                       certificate is nowhere
     proxy USER:PASS|-  a forward proxy of our own: CONNECT tunnels and absolute-form
                        requests; with credentials it answers 407 until they come
     tinyproxy USER:PASS|-  Debian's tinyproxy on a new port, with Basic credentials when given
     log PORT           what the proxy on PORT received so far: a JSON list of request heads
+                       (for tinyproxy only the request lines, read from its log)
 """
 import base64
 import json
@@ -201,10 +207,11 @@ class Tinyproxy:
         probe = listen()
         self.port = probe.getsockname()[1]
         probe.close()
+        self.log_file = os.path.join(directory, "tinyproxy-%d.log" % self.port)
         config = os.path.join(directory, "tinyproxy-%d.conf" % self.port)
         lines = ["Port %d" % self.port, "Listen 127.0.0.1", "Timeout 60", "MaxClients 64",
-                 "Allow 127.0.0.1", "LogLevel Critical", "DisableViaHeader Yes",
-                 "LogFile \"%s\"" % os.path.join(directory, "tinyproxy-%d.log" % self.port)]
+                 "Allow 127.0.0.1", "LogLevel Connect", "DisableViaHeader Yes",
+                 "LogFile \"%s\"" % self.log_file]
         if credentials != "-":
             user, _, password = credentials.partition(":")
             lines.append("BasicAuth %s %s" % (user, password))
@@ -223,12 +230,53 @@ class Tinyproxy:
                 time.sleep(0.05)
 
     def log(self):
-        return []
+        # "Request (file descriptor 7): CONNECT localhost:443 HTTP/1.1" at LogLevel Connect.
+        try:
+            with open(self.log_file, encoding="latin-1") as source:
+                lines = source.read().splitlines()
+        except OSError:
+            return []
+        marker = "): "
+        return [line.split(marker, 1)[1] for line in lines
+                if "Request (file descriptor" in line and marker in line]
 
     def close(self):
         RUNNING_TINYPROXIES.discard(self.process)
         self.process.terminate()
         self.process.wait()
+
+
+def server_context(cert, key):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    # Old clients (WinHTTP under Wine among them) still offer TLS 1.2 first.
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(cert, key)
+    return context
+
+
+def make_private_authority(directory, prefix):
+    """A private authority (DIR/<prefix>-ca.pem) and a server certificate it issued for the
+    name "localhost" alone; returns the server's certificate and key files."""
+    def path(name):
+        return os.path.join(directory, prefix + "-" + name)
+
+    def openssl(*arguments):
+        subprocess.run(["openssl"] + list(arguments), check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("ca-key.pem"),
+            "-out", path("ca.pem"), "-days", "2", "-subj", "/CN=Zelbrin test authority " + prefix,
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", path("server-key.pem"),
+            "-out", path("server.csr"), "-subj", "/CN=localhost")
+    with open(path("server.ext"), "w") as out:
+        out.write("subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n"
+                  "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n")
+    openssl("x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"),
+            "-CAkey", path("ca-key.pem"), "-CAcreateserial", "-days", "2",
+            "-extfile", path("server.ext"), "-out", path("server.pem"))
+    return path("server.pem"), path("server-key.pem")
 
 
 class Helper:
@@ -239,10 +287,9 @@ class Helper:
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
                         key, "-out", cert, "-days", "2", "-subj", "/CN=wrong.example"],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        # Old clients (WinHTTP under Wine among them) still offer TLS 1.2 first.
-        self.context.minimum_version = ssl.TLSVersion.TLSv1_2
-        self.context.load_cert_chain(cert, key)
+        self.context = server_context(cert, key)
+        self.private_context = server_context(*make_private_authority(directory, "private"))
+        self.other_context = server_context(*make_private_authority(directory, "other"))
         self.last_activity = time.time()
         self.parts = {}
         self.lock = threading.Lock()
@@ -253,6 +300,10 @@ class Helper:
             return "error empty"
         if words[0] == "tls" and len(words) == 2:
             part = TlsFront(self.context, int(words[1]))
+        elif words[0] == "tls" and len(words) == 3 and words[2] == "private":
+            part = TlsFront(self.private_context, int(words[1]))
+        elif words[0] == "tls" and len(words) == 3 and words[2] == "other":
+            part = TlsFront(self.other_context, int(words[1]))
         elif words[0] == "proxy" and len(words) == 2:
             part = Proxy(words[1])
         elif words[0] == "tinyproxy" and len(words) == 2:
