@@ -8,6 +8,10 @@ namespace {
 // How long each count of connections is measured before the next step.
 constexpr auto kWindow = std::chrono::milliseconds(75);
 constexpr auto kSettle = std::chrono::milliseconds(25);
+// A window spans at least this many round trips of the link.
+constexpr int kWindowTrips = 3;
+// Connections added on a link slower to answer than this are waited for before the next window.
+constexpr auto kStepSettleFrom = kSettle;
 // A step pays off when the total rate rose by at least this share of what the added
 // connections would bring if each went as fast as the ones before.
 constexpr double kRiseShare = 0.3;
@@ -34,22 +38,29 @@ void ConnectionRamp::started(int open, bool canGrow, Clock::time_point now, std:
     active_ = canGrow;
     windowStart_ = now;
     windowBytes_ = received;
+    startedAt_ = now;
+    startReceived_ = received;
 }
 
 int ConnectionRamp::judge(Clock::time_point now, std::int64_t received, std::int64_t unclaimed,
                           bool splitting) {
     if (!active_) return count_;
-    if (!settled_) {
+    if (!settled_ || stepSettling_) {
         // What the first answers had waiting while the file was made (a server's first burst)
         // comes at once; measured with it, the start would look faster than it is and the
-        // first step as if it added nothing.
-        if (now - windowStart_ < kSettle) return count_;
+        // first step as if it added nothing. On a far link, connections just opened bring
+        // nothing until they could have answered.
+        if (now - windowStart_ <
+            std::max<Clock::duration>(settled_ ? Clock::duration{} : kSettle, newConnectionWait_))
+            return count_;
         settled_ = true;
+        stepSettling_ = false;
         windowStart_ = now;
         windowBytes_ = received;
         return count_;
     }
-    if (now - windowStart_ < kWindow) return count_;
+    if (now - windowStart_ < std::max<Clock::duration>(kWindow, kWindowTrips * roundTrip_))
+        return count_;
     const std::int64_t windowBytes = received - windowBytes_;
     const double rate = static_cast<double>(windowBytes) /
                         std::chrono::duration<double>(now - windowStart_).count();
@@ -96,17 +107,30 @@ int ConnectionRamp::judge(Clock::time_point now, std::int64_t received, std::int
     }
     lastCount_ = count_;
     lastRate_ = rate;
+    // On loopback a new connection answers at once and is measured from the next window on.
+    stepSettling_ = newConnectionWait_ > kStepSettleFrom;
     return std::min(limit_, count_ * growth);
 }
 
-void ConnectionRamp::remember(ConnectionMemory& memory) const {
-    if (paidRate_ <= 0) return;  // over before a window was measured: nothing learnt
-    ConnectionMemory::Entry entry;
-    entry.paidOff = paidOff_;
-    entry.rate = paidRate_;
+void ConnectionRamp::remember(ConnectionMemory& memory, Clock::time_point now,
+                              std::int64_t received) const {
+    ConnectionMemory::Entry entry{paidOff_, paidOff_, paidRate_};
+    // On a far link a chapter may end before its new connections could be judged, and a
+    // window-limited link is filled by more connections, not faster ones: a count never
+    // compared with another is tried doubled by the next chapter, measured against this one.
+    const bool farLink = newConnectionWait_ > kStepSettleFrom;
+    if (paidRate_ <= 0) {
+        // Over before a window was measured: on loopback nothing learnt.
+        if (!farLink || now <= startedAt_) return;
+        entry.paidOff = count_;
+        entry.rate = static_cast<double>(received - startReceived_) /
+                     std::chrono::duration<double>(now - startedAt_).count();
+    }
+    const bool untried = farLink && lastCount_ == 0;
     // Still rising when the chapter ran out of work to split: the next one tries more.
-    entry.start = rose_ && !flat_ ? std::min(limit_, paidOff_ * 2) : paidOff_;
-    memory.remember(host_, entry);
+    entry.start =
+        (rose_ || untried) && !flat_ ? std::min(limit_, entry.paidOff * 2) : entry.paidOff;
+    if (entry.rate > 0) memory.remember(host_, entry);
 }
 
 }  // namespace zelbrin

@@ -2,8 +2,10 @@
 // host (one when it knows nothing), then measures the total rate one window after another and
 // adds connections (doubling, or more) only while each step still raises it: a throttled server
 // reaches all connections in a few windows, a fast one never gets past the first. What paid off
-// is remembered for the next chapter from the same host. The transfer's task thread alone uses
-// it.
+// is remembered for the next chapter from the same host. The windows are as long as the link
+// needs: connections just opened are measured only once they could have answered, and a window
+// spans a few round trips, since a window-limited connection delivers in bursts, one per round
+// trip. The transfer's task thread alone uses it.
 #pragma once
 
 #include <cstdint>
@@ -36,10 +38,17 @@ public:
     // tell opened().
     int judge(Clock::time_point now, std::int64_t received, std::int64_t unclaimed, bool splitting);
     void opened(int open) { count_ = open; }
+    // What the transfer learnt of its link so far: the shortest round trip, and the longest
+    // wait for a new connection's first answer.
+    void learnLink(Clock::duration roundTrip, Clock::duration newConnectionWait) {
+        roundTrip_ = roundTrip;
+        newConnectionWait_ = newConnectionWait;
+    }
     int open() const { return count_; }
 
-    // After a whole, unthrottled, split transfer: what paid off, for the next task to the host.
-    void remember(ConnectionMemory& memory) const;
+    // After a whole, unthrottled, split transfer that ended at `now` with `received` bytes:
+    // what paid off, for the next task to the host.
+    void remember(ConnectionMemory& memory, Clock::time_point now, std::int64_t received) const;
 
 private:
     bool active_ = false;
@@ -54,6 +63,11 @@ private:
     int lastCount_ = 0;     // connections of the previous window; 0: none yet
     double lastRate_ = 0;
     Clock::time_point windowStart_{};
+    Clock::time_point startedAt_{};
+    std::int64_t startReceived_ = 0;
+    Clock::duration roundTrip_{};
+    Clock::duration newConnectionWait_{};
+    bool stepSettling_ = false;  // connections were just added: wait for their answers
     std::int64_t windowBytes_ = 0;
     ConnectionMemory::Entry remembered_;
     Text host_;

@@ -26,6 +26,8 @@ Text toText(DownloadOutcome outcome) {
             return "internal error";
         case DownloadOutcome::busy:
             return "file in use by another download";
+        case DownloadOutcome::tooManyConnections:
+            return "too many connections for one file";
     }
     return "unknown";
 }

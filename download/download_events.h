@@ -30,6 +30,9 @@ enum class DownloadOutcome : int {
     fileExists = 8,      // the caller chose not to replace an existing file
     internalError = 9,   // something inside the task failed (an exception, the event callback)
     busy = 10,           // another download, of this program or another, holds the file
+    // The chapter opened as many connections as one transfer may over its life: a connection
+    // storm stopped rather than let on to the server.
+    tooManyConnections = 11,
 };
 
 Text toText(DownloadOutcome outcome);

@@ -125,6 +125,7 @@ void TransferTask::startRamp() {
 }
 
 void TransferTask::judgeRamp() {
+    ramp_.learnLink(roundTrip_, newConnectionWait_);
     const int wanted = ramp_.judge(std::chrono::steady_clock::now(), receivedTotal_,
                                    plan_->unclaimed(), plan_->splitting());
     if (wanted > ramp_.open()) ramp_.opened(startWorkers(ramp_.open(), wanted));
@@ -139,7 +140,7 @@ int TransferTask::startWorkers(int open, int wanted) {
 void TransferTask::rememberRamp() {
     ConnectionMemory* memory = control_->memory();
     if (memory && plan_ && plan_->complete() && plan_->splitting() && param_.rateLimit <= 0)
-        ramp_.remember(*memory);
+        ramp_.remember(*memory, std::chrono::steady_clock::now(), receivedTotal_);
 }
 
 void TransferTask::superviseTransfer() {

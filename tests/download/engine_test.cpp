@@ -528,7 +528,7 @@ TEST_F(EngineTest, SendsRefererAndUsesProxy) {
 // Reports name the outcome by its text: each must have one of its own, neither empty nor the
 // text of a value that is no outcome.
 TEST(DownloadOutcome, HasTextForEveryValue) {
-    const int last = static_cast<int>(DownloadOutcome::busy);
+    const int last = static_cast<int>(DownloadOutcome::tooManyConnections);
     const Text noOutcome = toText(static_cast<DownloadOutcome>(last + 1));
     std::set<Text> texts;
     for (int value = 0; value <= last; ++value) {
