@@ -10,8 +10,11 @@ constexpr auto kWindow = std::chrono::milliseconds(75);
 constexpr auto kSettle = std::chrono::milliseconds(25);
 // A window spans at least this many round trips of the link.
 constexpr int kWindowTrips = 3;
-// Connections added on a link slower to answer than this are waited for before the next window.
-constexpr auto kStepSettleFrom = kSettle;
+// A new connection answers after about two round trips: a handshake and the request.
+constexpr int kNewConnectionTrips = 2;
+// A link with a longer round trip is far: connections added are waited for before the next
+// window. Loopback stays below it even on a busy machine, since the shortest trip seen counts.
+constexpr auto kFarTrip = std::chrono::milliseconds(15);
 // A step pays off when the total rate rose by at least this share of what the added
 // connections would bring if each went as fast as the ones before.
 constexpr double kRiseShare = 0.3;
@@ -50,8 +53,8 @@ int ConnectionRamp::judge(Clock::time_point now, std::int64_t received, std::int
         // comes at once; measured with it, the start would look faster than it is and the
         // first step as if it added nothing. On a far link, connections just opened bring
         // nothing until they could have answered.
-        if (now - windowStart_ <
-            std::max<Clock::duration>(settled_ ? Clock::duration{} : kSettle, newConnectionWait_))
+        if (now - windowStart_ < std::max<Clock::duration>(settled_ ? Clock::duration{} : kSettle,
+                                                           kNewConnectionTrips * roundTrip_))
             return count_;
         settled_ = true;
         stepSettling_ = false;
@@ -108,7 +111,7 @@ int ConnectionRamp::judge(Clock::time_point now, std::int64_t received, std::int
     lastCount_ = count_;
     lastRate_ = rate;
     // On loopback a new connection answers at once and is measured from the next window on.
-    stepSettling_ = newConnectionWait_ > kStepSettleFrom;
+    stepSettling_ = roundTrip_ > kFarTrip;
     return std::min(limit_, count_ * growth);
 }
 
@@ -118,7 +121,7 @@ void ConnectionRamp::remember(ConnectionMemory& memory, Clock::time_point now,
     // On a far link a chapter may end before its new connections could be judged, and a
     // window-limited link is filled by more connections, not faster ones: a count never
     // compared with another is tried doubled by the next chapter, measured against this one.
-    const bool farLink = newConnectionWait_ > kStepSettleFrom;
+    const bool farLink = roundTrip_ > kFarTrip;
     if (paidRate_ <= 0) {
         // Over before a window was measured: on loopback nothing learnt.
         if (!farLink || now <= startedAt_) return;
@@ -126,7 +129,8 @@ void ConnectionRamp::remember(ConnectionMemory& memory, Clock::time_point now,
         entry.rate = static_cast<double>(received - startReceived_) /
                      std::chrono::duration<double>(now - startedAt_).count();
     }
-    const bool untried = farLink && lastCount_ == 0;
+    // (One connection means a chapter not worth splitting: nothing to double.)
+    const bool untried = farLink && lastCount_ == 0 && entry.paidOff >= 2;
     // Still rising when the chapter ran out of work to split: the next one tries more.
     entry.start =
         (rose_ || untried) && !flat_ ? std::min(limit_, entry.paidOff * 2) : entry.paidOff;

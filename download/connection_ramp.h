@@ -38,12 +38,8 @@ public:
     // tell opened().
     int judge(Clock::time_point now, std::int64_t received, std::int64_t unclaimed, bool splitting);
     void opened(int open) { count_ = open; }
-    // What the transfer learnt of its link so far: the shortest round trip, and the longest
-    // wait for a new connection's first answer.
-    void learnLink(Clock::duration roundTrip, Clock::duration newConnectionWait) {
-        roundTrip_ = roundTrip;
-        newConnectionWait_ = newConnectionWait;
-    }
+    // The shortest round trip the transfer has seen on its link so far.
+    void learnLink(Clock::duration roundTrip) { roundTrip_ = roundTrip; }
     int open() const { return count_; }
 
     // After a whole, unthrottled, split transfer that ended at `now` with `received` bytes:
@@ -66,7 +62,6 @@ private:
     Clock::time_point startedAt_{};
     std::int64_t startReceived_ = 0;
     Clock::duration roundTrip_{};
-    Clock::duration newConnectionWait_{};
     bool stepSettling_ = false;  // connections were just added: wait for their answers
     std::int64_t windowBytes_ = 0;
     ConnectionMemory::Entry remembered_;

@@ -293,9 +293,11 @@ bool TransferTask::takeOverSlow(int id) {
 std::int64_t TransferTask::worthSplitting() const {
     // A split ends the owner's answer early, and with it the owner's connection: its next
     // range waits for a new one. The half taken must keep the owner busy for longer than that.
+    // A new connection answers after about two round trips (the shortest seen: a busy
+    // machine's pauses on loopback must not stop splitting).
     double fastest = 0;
     for (const Pace& pace : pace_) fastest = std::max(fastest, pace.lastRate);
-    return static_cast<std::int64_t>(fastest * seconds(newConnectionWait_));
+    return static_cast<std::int64_t>(fastest * 2 * seconds(roundTrip_));
 }
 
 // True once this worker has a range to fetch; false when there is nothing left to help with.

@@ -125,7 +125,7 @@ void TransferTask::startRamp() {
 }
 
 void TransferTask::judgeRamp() {
-    ramp_.learnLink(roundTrip_, newConnectionWait_);
+    ramp_.learnLink(roundTrip_);
     const int wanted = ramp_.judge(std::chrono::steady_clock::now(), receivedTotal_,
                                    plan_->unclaimed(), plan_->splitting());
     if (wanted > ramp_.open()) ramp_.opened(startWorkers(ramp_.open(), wanted));
