@@ -26,6 +26,7 @@ constexpr double kSlowFactor = 4;            // "far slower"
 constexpr double kWorthSeconds = 0.2;        // the rest must take the slow one longer than this
 constexpr double kPatience = 2;              // times the longest wait for an answer seen so far
 constexpr double kSoonerFactor = 2;          // a take-over must finish at least this much sooner
+constexpr double kSplitTrips = 4;            // round trips of transfer a split's half must hold
 // A chapter may open this many connections per connection it may run, plus a few, over its
 // whole life: retries and take-overs fit well inside; a connection storm fails the chapter.
 constexpr int kConnectionsPerAllowed = 3;
@@ -293,11 +294,12 @@ bool TransferTask::takeOverSlow(int id) {
 std::int64_t TransferTask::worthSplitting() const {
     // A split ends the owner's answer early, and with it the owner's connection: its next
     // range waits for a new one. The half taken must keep the owner busy for longer than that.
-    // A new connection answers after about two round trips (the shortest seen: a busy
+    // A new connection answers after about two round trips, the split's own request after one
+    // more; the half must be worth clearly more than that (the shortest trip seen: a busy
     // machine's pauses on loopback must not stop splitting).
     double fastest = 0;
     for (const Pace& pace : pace_) fastest = std::max(fastest, pace.lastRate);
-    return static_cast<std::int64_t>(fastest * 2 * seconds(roundTrip_));
+    return static_cast<std::int64_t>(fastest * kSplitTrips * seconds(roundTrip_));
 }
 
 // True once this worker has a range to fetch; false when there is nothing left to help with.
