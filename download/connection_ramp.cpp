@@ -117,24 +117,37 @@ int ConnectionRamp::judge(Clock::time_point now, std::int64_t received, std::int
 
 void ConnectionRamp::remember(ConnectionMemory& memory, Clock::time_point now,
                               std::int64_t received) const {
-    ConnectionMemory::Entry entry{paidOff_, paidOff_, paidRate_};
-    // On a far link a chapter may end before its new connections could be judged, and a
-    // window-limited link is filled by more connections, not faster ones: a count never
-    // compared with another is tried doubled by the next chapter, measured against this one.
-    const bool farLink = roundTrip_ > kFarTrip;
-    if (paidRate_ <= 0) {
-        // Over before a window was measured: on loopback nothing learnt.
-        if (!farLink || now <= startedAt_) return;
-        entry.paidOff = count_;
-        entry.rate = static_cast<double>(received - startReceived_) /
-                     std::chrono::duration<double>(now - startedAt_).count();
+    if (roundTrip_ > kFarTrip && lastCount_ == 0 && count_ >= 2 && now > startedAt_) {
+        rememberChapter(memory, static_cast<double>(received - startReceived_) /
+                                    std::chrono::duration<double>(now - startedAt_).count());
+        return;
     }
-    // (One connection means a chapter not worth splitting: nothing to double.)
-    const bool untried = farLink && lastCount_ == 0 && entry.paidOff >= 2;
+    if (paidRate_ <= 0) return;  // over before a window was measured: nothing learnt
+    ConnectionMemory::Entry entry;
+    entry.paidOff = paidOff_;
+    entry.rate = paidRate_;
     // Still rising when the chapter ran out of work to split: the next one tries more.
-    entry.start =
-        (rose_ || untried) && !flat_ ? std::min(limit_, entry.paidOff * 2) : entry.paidOff;
-    if (entry.rate > 0) memory.remember(host_, entry);
+    entry.start = rose_ && !flat_ ? std::min(limit_, paidOff_ * 2) : paidOff_;
+    memory.remember(host_, entry);
+}
+
+void ConnectionRamp::rememberChapter(ConnectionMemory& memory, double rate) const {
+    // On a far link a chapter ends before connections added within it could be judged, and a
+    // window-limited link is filled by more connections, not by faster ones: chapters are
+    // compared instead, each trying twice the connections of the one before, until a whole
+    // chapter's rate stops rising.
+    const ConnectionMemory::Entry& before = remembered_;
+    ConnectionMemory::Entry entry{std::min(limit_, count_ * 2), count_, rate};
+    if (before.rate > 0 && before.paidOff < count_) {
+        const double ideal = before.rate * (count_ - before.paidOff) / before.paidOff;
+        if (rate < before.rate + kRiseShare * ideal) {
+            entry = before;
+            entry.start = before.paidOff;
+        }
+    } else if (before.rate > 0 && before.paidOff == count_ && before.start == count_) {
+        entry.start = count_;  // where an earlier chapter found the rate stop rising
+    }
+    memory.remember(host_, entry);
 }
 
 }  // namespace zelbrin

@@ -47,6 +47,8 @@ public:
     void remember(ConnectionMemory& memory, Clock::time_point now, std::int64_t received) const;
 
 private:
+    void rememberChapter(ConnectionMemory& memory, double rate) const;
+
     bool active_ = false;
     int limit_ = 1;    // the task's `connections`
     int count_ = 1;    // connections open
