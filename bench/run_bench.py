@@ -830,6 +830,8 @@ def far_targets(results, s):
             if not z:
                 lines.append((scenario, f"finishes, {build} build", "failed", False))
                 continue
+            lines.append((scenario, f"finishes, {build}, {protocol}",
+                          f"every counted run ({z['runs']})", True))
             wall = z["in_process"] if z["in_process"] is not None else z["wall"]
             limit = 1.3 if round_trip_ms >= 150 else (1.2 if https else 1.15)
             lines.append((scenario, f"wall ≤ {limit} × ideal ({ideal:.2f} s), {build}, {protocol}",
