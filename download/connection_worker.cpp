@@ -293,10 +293,9 @@ bool TransferTask::takeOverSlow(int id) {
 
 std::int64_t TransferTask::worthSplitting() const {
     // A split ends the owner's answer early, and with it the owner's connection: its next
-    // range waits for a new one. The half taken must keep the owner busy for longer than that.
-    // A new connection answers after about two round trips, the split's own request after one
-    // more; the half must be worth clearly more than that (the shortest trip seen: a busy
-    // machine's pauses on loopback must not stop splitting).
+    // range waits two round trips for a new one, and the split's own request takes one. The
+    // half taken must be worth clearly more than that. (The shortest trip seen: a busy
+    // machine's pauses on loopback must not stop splitting.)
     double fastest = 0;
     for (const Pace& pace : pace_) fastest = std::max(fastest, pace.lastRate);
     return static_cast<std::int64_t>(fastest * kSplitTrips * seconds(roundTrip_));
