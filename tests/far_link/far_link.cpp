@@ -19,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 using fake_service::Socket;
 
 constexpr std::size_t kChunk = 64 * 1024;
+constexpr int kPollMs = 100;
 
 // One direction's bottleneck, shared by every connection: a byte leaves the line only after
 // every byte handed to it before.
@@ -124,6 +125,12 @@ struct FarLink::Impl {
                 }
                 room = static_cast<std::size_t>(std::min<std::int64_t>(
                     static_cast<std::int64_t>(kChunk), shape.windowBytes - pipe.inFlight));
+            }
+            // Shutting a socket down does not wake a receive blocked on it under Wine: look,
+            // and go on only with something to read, so that close() ends the connection.
+            while (!fake_service::waitReadable(*pipe.from, kPollMs)) {
+                std::lock_guard lock(c.mutex);
+                if (c.closing) return;
             }
             const long got = fake_service::receiveSome(*pipe.from, buffer.data(), room);
             Chunk chunk;
