@@ -2,6 +2,11 @@
 """Side-by-side download benchmarks on loopback: the engine and zelbrin-cli against aria2c and
 curl. Started by scripts/bench, which installs the tools and builds the programs first.
 
+The far-link scenarios (F40, F150, F40s, F150s) put tests/far_link's far-link before
+fake-service (and, for https, before the TLS front): a round trip of 40 or 150 ms, one
+100 Mbit/s line, a 256 KB window per connection. They count every connection the link
+accepted, the audio connections fake-service saw and, over https, the TLS handshakes.
+
     run_bench.py --build DIR [--windows-build DIR] [--baseline-build DIR] [--runs N]
                  [--out DIR] [S1 S2 ...]
 
@@ -47,6 +52,12 @@ LISTING_BOOK = 9003       # 1000 chapters, 20 ms per page (S5)
 SMALL_THROTTLED_BOOK = 9004  # 20 chapters of 2 MB, 1 MB/s per connection (S6)
 SHELF_BOOK = 9007         # 3000 listed chapters of 2000 bytes and 3 withheld (S7)
 SHELF_CHAPTERS = 3000
+FAR_BOOK = 9005           # 40 chapters of 2 MB, unthrottled, behind the far link (F*)
+FAR_CHAPTERS = 40
+FAR_LINE = 100e6 / 8      # bytes per second of the far link's line
+FAR_WINDOW_KB = 256
+# The longest a far-link run may take: a storm must not hang the bench.
+FAR_TIMEOUT = 900
 
 SCENARIOS = {
     "S1": "CDN throttling each connection to 1 MB/s, one 20 MB chapter",
@@ -59,8 +70,16 @@ SCENARIOS = {
     "S4s": "S4 over https through the same TLS front",
     "S7": "a complete 3000-chapter book again (rerun), and --update after 3 new chapters, "
           "20 ms latency per page and lookup",
+    "F40": "a book of 40 chapters of 2 MB over a far link: 40 ms round trip, 100 Mbit/s line, "
+           "256 KB window per connection",
+    "F150": "F40 at 150 ms round trip",
+    "F40s": "F40 over https: the TLS front behind the far link, every new connection a "
+            "handshake across it",
+    "F150s": "F150 over https",
 }
+FAR = {"F40": (40, False), "F150": (150, False), "F40s": (40, True), "F150s": (150, True)}
 IDEAL = {"S1": 2.0, "S3": 2.0, "S1s": 2.0}
+IDEAL.update({name: FAR_CHAPTERS * 2 * MB / FAR_LINE for name in FAR})
 # S6's zelbrin-cli median with the engine of 2026-12-12 (all ten connections at once from the
 # start), the reference of S6's target when no --baseline-build runs beside it.
 S6_RECORDED = 3.922
@@ -92,11 +111,13 @@ def fetch(url):
 class FakeService:
     """One fake-service process; a fresh one per run keeps connection numbers and stats per run."""
 
-    def __init__(self, build, data, log_path=None):
+    def __init__(self, build, data, log_path=None, public_base=None):
         command = [os.path.join(build, "tests/fake_service/fake-service"), "--port", "0",
                    "--data", data]
         if log_path:
             command += ["--log", log_path]
+        if public_base:
+            command += ["--public-base", public_base]
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         match = re.match(r"listening on (http://\S+)", line)
@@ -122,10 +143,11 @@ class FakeService:
 class TlsFront:
     """bench/tls_front.py before one fake-service: counts TLS connections (handshakes)."""
 
-    def __init__(self, backend_port, cert, key):
+    def __init__(self, backend_port, cert, key, public_port=0):
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tls_front.py")
         self.process = subprocess.Popen([sys.executable, script, "--backend", str(backend_port),
-                                         "--cert", cert, "--key", key],
+                                         "--cert", cert, "--key", key,
+                                         "--public-port", str(public_port)],
                                         stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         match = re.match(r"listening on (https://\S+)", line)
@@ -133,12 +155,35 @@ class TlsFront:
             self.stop()
             raise RuntimeError("tls_front did not start: " + line)
         self.base = match.group(1)
+        self.port = int(self.base.rsplit(":", 1)[1])
 
     def stop(self):
         """Stops the front; returns the TLS connections it accepted."""
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
         out = self.process.communicate(timeout=10)[0]
+        match = re.search(r"accepted (\d+)", out or "")
+        return int(match.group(1)) if match else -1
+
+
+class FarLinkRelay:
+    """tests/far_link's far-link on `port` before `backend_port`: counts the connections."""
+
+    def __init__(self, build, backend_port, port, round_trip_ms):
+        self.process = subprocess.Popen(
+            [os.path.join(build, "tests/far_link/far-link"), "--backend", str(backend_port),
+             "--port", str(port), "--rtt", str(round_trip_ms), "--mbit", str(FAR_LINE * 8 / 1e6),
+             "--window", str(FAR_WINDOW_KB)], stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("listening on "):
+            self.stop()
+            raise RuntimeError("far-link did not start: " + line)
+
+    def stop(self):
+        """Stops the link; returns the connections it accepted."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        out = self.process.communicate(timeout=30)[0]
         match = re.search(r"accepted (\d+)", out or "")
         return int(match.group(1)) if match else -1
 
@@ -251,8 +296,11 @@ http {{
                 self.process.wait()
 
 
-def timed(command, cwd=None, env=None):
-    """Runs `command` under /usr/bin/time: wall (s), user+sys CPU (s), peak RSS (KB), exit."""
+def timed(command, cwd=None, env=None, limit=None):
+    """Runs `command` under /usr/bin/time: wall (s), user+sys CPU (s), peak RSS (KB), exit.
+    `limit` (s): the command is killed after that long (exit 124)."""
+    if limit:
+        command = ["timeout", "-s", "KILL", str(limit)] + command
     with tempfile.NamedTemporaryFile("r", suffix=".time") as report:
         started = time.monotonic()
         done = subprocess.run(["/usr/bin/time", "-o", report.name, "-f", "%U %S %M"] + command,
@@ -306,6 +354,9 @@ class Bench:
             {"id": SMALL_THROTTLED_BOOK, "name": "bench small throttled", "author": "a",
              "narrator": "n", "chapterCount": 20, "firstResId": 900401,
              "namePattern": "chapter {n}", "size": 2 * MB, "knobs": {"rate": "1048576"}},
+            {"id": FAR_BOOK, "name": "bench far book", "author": "a", "narrator": "n",
+             "chapterCount": FAR_CHAPTERS, "firstResId": 900501, "namePattern": "chapter {n}",
+             "size": 2 * MB},
         ]}
         with open(self.data, "w") as f:
             json.dump(books, f)
@@ -333,6 +384,8 @@ class Bench:
                     (f" ({inside:.3f} s in process)" if inside is not None else "") +
                     f", cpu {measurement['cpu']:.2f} s, {measurement['rss'] / 1024:.1f} MB, "
                     f"{measurement.get('connections', '?')} connections" +
+                    (f" ({measurement['link_connections']} through the link)"
+                     if "link_connections" in measurement else "") +
                     (f", {measurement['handshakes']} TLS handshakes"
                      if "handshakes" in measurement else "") +
                     (f", gap {measurement['gap'] * 1000:.1f} ms" if "gap" in measurement else ""))
@@ -514,6 +567,86 @@ class Bench:
                 wine.env, wine=True)))
         self.alternate(scenario, tools)
 
+    # --- F40, F150, F40s, F150s: a whole book over a far link ---------------------------------
+    def far_served(self, round_trip_ms, https, command_of, paths, env=None):
+        """fake-service (and the TLS front) behind a far link, afresh for one run. The audio
+        addresses the service hands out name the link, so every byte crosses it."""
+        port = free_port()
+        scheme = "https" if https else "http"
+        public = f"{scheme}://127.0.0.1:{port}"
+        service = FakeService(self.build, self.data, public_base=None if https else public)
+        front = link = None
+        handshakes = accepted = None
+        try:
+            if https:
+                front = TlsFront(service.port, self.cert, self.key, public_port=port)
+            link = FarLinkRelay(self.build, front.port if front else service.port, port,
+                                round_trip_ms)
+            m = timed(command_of(public), env=env, limit=FAR_TIMEOUT)
+        finally:
+            if link:
+                accepted = link.stop()
+            if front:
+                handshakes = front.stop()
+            try:
+                stats = service.stats()
+            finally:
+                service.stop()
+        m["connections"] = sum(stats.get("connections", {}).get(p, 0) for p in paths)
+        m["link_connections"] = accepted
+        if handshakes is not None:
+            m["handshakes"] = handshakes
+        return m
+
+    def far_book(self, scenario):
+        round_trip_ms, https = FAR[scenario]
+        res_ids = [900501 + k for k in range(FAR_CHAPTERS)]
+        paths = [f"/audio/{FAR_BOOK}/{r}.mp3" for r in res_ids]
+        service = FakeService(self.build, self.data)
+        expected = sorted(hashlib.sha256(fetch(service.base + p)).hexdigest() for p in paths)
+        service.stop()
+        loop = os.path.join(self.work, "aria2c-loop.sh")
+        with open(loop, "w") as f:
+            f.write('set -e\nbase="$1"; out="$2"; shift 2\nfor path in "$@"; do\n'
+                    '    ' + " ".join(ARIA2C) + ' --check-certificate=false -d "$out" '
+                    '-o "$(basename "$path")" "$base$path"\ndone\n')
+        listing = os.path.join(self.work, "aria2c-input.txt")
+
+        def aria2c_input(base, folder):
+            # The addresses, given for free: aria2c does no look-ups.
+            with open(listing, "w") as f:
+                for path in paths:
+                    f.write(f"{base}{path}\n  out={os.path.basename(path)}\n")
+            return ARIA2C + ["-j5", "--check-certificate=false", "-d", folder, "-i", listing]
+
+        def tool(command_of, env=None, wine=False):
+            def prepare():
+                folder = self.fresh_dir(os.path.join(scenario, "out"))
+                m = self.far_served(round_trip_ms, https, lambda base: command_of(base, folder),
+                                    paths, env)
+                if wine:
+                    m["in_process"] = m["wall"] - self.wine.start_up
+                if m["exit"] != 0:
+                    m["problem"] = f"exit {m['exit']}: {m['output'][-300:]}"
+                elif output_hashes(folder) != expected:
+                    m["problem"] = "wrong bytes or missing chapters"
+                return m
+            return prepare
+
+        tools = [("zelbrin-cli", tool(lambda base, folder: [
+            self.program("cli/zelbrin-cli"), "-q", "--service-base", base, "-o", folder,
+            str(FAR_BOOK)]))]
+        if self.wine:
+            wine = self.wine
+            tools.append(("zelbrin-cli.exe (Wine)", tool(
+                lambda base, folder: wine.command("cli/zelbrin-cli.exe", [
+                    "-q", "--service-base", base, "-o", Wine.path(folder), str(FAR_BOOK)]),
+                wine.env, wine=True)))
+        tools.append(("aria2c -i -j5", tool(aria2c_input)))
+        tools.append(("aria2c loop", tool(lambda base, folder: ["bash", loop, base, folder] +
+                                          paths)))
+        self.alternate(scenario, tools)
+
     # --- S5: a big listing -------------------------------------------------------------------
     def listing(self, scenario):
         def prepare():
@@ -627,6 +760,8 @@ class Bench:
                 self.listing(scenario)
             elif scenario == "S7":
                 self.shelf(scenario)
+            elif scenario in FAR:
+                self.far_book(scenario)
             shutil.rmtree(os.path.join(self.work, scenario), ignore_errors=True)
             log(table_of(scenario, self.results))
         shutil.rmtree(self.work, ignore_errors=True)
@@ -661,6 +796,8 @@ def summary(samples):
         "cpu": statistics.median(m["cpu"] for m in samples),
         "rss_mb": statistics.median(m["rss"] for m in samples) / 1024,
         "connections": statistics.median(m["connections"] for m in samples),
+        "link_connections": (statistics.median(m["link_connections"] for m in samples)
+                             if "link_connections" in samples[0] else None),
         "gap_ms": (statistics.median(m["gap"] for m in samples) * 1000
                    if "gap" in samples[0] else None),
         "runs": len(samples),
@@ -672,7 +809,8 @@ def table_of(scenario, results):
             "CPU user+sys (s) | peak RSS (MB) | × aria2c | × ideal | connections | sha256 |",
             "|---|---|---|---|---|---|---|---|---|---|---|"]
     samples = results[scenario]
-    reference = samples.get("aria2c") or samples.get("aria2c loop")
+    reference = (samples.get("aria2c") or samples.get("aria2c -i -j5") or
+                 samples.get("aria2c loop"))
     reference_wall = summary(reference)["wall"] if reference else None
     for name, runs in samples.items():
         if not runs:
@@ -684,6 +822,8 @@ def table_of(scenario, results):
         extra = f" (gap {s['gap_ms']:.1f} ms)" if s["gap_ms"] is not None else ""
         inside = f"{s['in_process']:.3f}" if s["in_process"] is not None else "–"
         connections = f"{s['connections']:g}"
+        if s["link_connections"] is not None:
+            connections += f" ({s['link_connections']:g} in all)"
         if s["handshakes"] is not None:
             connections += f" ({s['handshakes']:g} TLS)"
         rows.append(f"| | {name} | {s['wall']:.3f}{extra} | {s['wall_min']:.3f}–"
@@ -772,6 +912,47 @@ def targets(results):
         lines.append(("S7", "--update after 3 new chapters: 3 lookups, ≤ 6 audio requests",
                       f"{lookups} lookups, {audio} audio requests",
                       lookups == 3 and audio <= 6))
+    lines += far_targets(results, s)
+    return lines
+
+
+def far_targets(results, s):
+    """The far-link goals, for each build that ran."""
+    lines = []
+    for scenario, (round_trip_ms, https) in FAR.items():
+        if scenario not in results:
+            continue
+        ideal = IDEAL[scenario]
+        protocol = "https" if https else "http"
+        for tool, build in (("zelbrin-cli", "Linux"), ("zelbrin-cli.exe (Wine)", "Windows")):
+            if tool not in results[scenario]:
+                continue
+            z = s(scenario, tool)
+            if not z:
+                lines.append((scenario, f"finishes, {build} build", "failed", False))
+                continue
+            lines.append((scenario, f"finishes, {build}, {protocol}",
+                          f"every counted run ({z['runs']})", True))
+            wall = z["in_process"] if z["in_process"] is not None else z["wall"]
+            limit = 1.3 if round_trip_ms >= 150 else (1.2 if https else 1.15)
+            lines.append((scenario, f"wall ≤ {limit} × ideal ({ideal:.2f} s), {build}, {protocol}",
+                          f"{wall:.2f} s = {wall / ideal:.2f}", wall <= limit * ideal))
+            per = z["connections"] / FAR_CHAPTERS
+            lines.append((scenario, f"≤ 1 audio connection per chapter, {build}, {protocol}",
+                          f"{per:.2f} ({z['link_connections']:g} through the link in all)",
+                          per <= 1))
+            if https and round_trip_ms < 150:
+                lines.append((scenario, f"≤ 20 TLS handshakes for the book, {build}",
+                              f"{z['handshakes']:g}", z["handshakes"] <= 20))
+            a = s(scenario, "aria2c -i -j5")
+            if a and round_trip_ms < 150 and not https:
+                lines.append((scenario, f"wall ≤ 0.9 × aria2c -i -j5, {build}",
+                              f"{wall / a['wall']:.2f}", wall <= 0.9 * a["wall"]))
+        z, w = s(scenario, "zelbrin-cli"), s(scenario, "zelbrin-cli.exe (Wine)")
+        if z and w:
+            lines.append((scenario, f"Windows build ≤ 1.2 × the Linux build, {protocol}",
+                          f"{w['in_process']:.2f} s vs {z['wall']:.2f} s",
+                          w["in_process"] <= 1.2 * z["wall"]))
     return lines
 
 
@@ -811,13 +992,15 @@ def main():
     parser.add_argument("--out", default="build/bench", help="where results are written")
     parser.add_argument("--windows-build", help="the Windows build folder: adds rows under Wine")
     parser.add_argument("--baseline-build", help="an older Linux Release build to run beside S6")
-    parser.add_argument("scenarios", nargs="*", help="S1 .. S7, S1s, S4s (default: all)")
+    parser.add_argument("scenarios", nargs="*",
+                        help="S1 .. S7, S1s, S4s, F40, F150, F40s, F150s (default: all)")
     args = parser.parse_args()
     names = {name.upper(): name for name in SCENARIOS}
     scenarios = [names.get(s.upper(), s) for s in args.scenarios] or list(SCENARIOS)
     unknown = [s for s in scenarios if s not in SCENARIOS]
     if unknown or args.runs < 1:
-        parser.error("scenarios are S1 .. S7, S1s, S4s and --runs at least 1")
+        parser.error("scenarios are S1 .. S7, S1s, S4s, F40, F150, F40s, F150s and --runs at "
+                     "least 1")
 
     bench = Bench(args)
     started = time.strftime("%Y-%m-%d %H:%M")

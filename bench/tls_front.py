@@ -5,7 +5,10 @@ per-connection throttle and numbering stay as they are. It speaks HTTP/1.1 keep-
 request at a time per connection, and rewrites the audio addresses that chapter look-ups
 answer (http://127.0.0.1:<service>) into its own https address.
 
-    tls_front.py --backend PORT --cert FILE --key FILE
+    tls_front.py --backend PORT --cert FILE --key FILE [--public-port PORT]
+
+--public-port: the port written into the rewritten addresses instead of the front's own, for a
+relay (tests/far_link's far-link) that clients reach the front through.
 
 Prints "listening on https://127.0.0.1:PORT"; on SIGTERM prints "accepted N" (TLS connections,
 each one a handshake) and exits.
@@ -44,8 +47,9 @@ def with_length(head, length):
 
 
 class Front:
-    def __init__(self, backend_port):
+    def __init__(self, backend_port, public_port=0):
         self.backend_port = backend_port
+        self.public_port = public_port
         self.accepted = 0
         self.port = 0
 
@@ -69,7 +73,7 @@ class Front:
             client_writer.close()
             return
         own = b"http://127.0.0.1:%d" % self.backend_port
-        ours = b"https://127.0.0.1:%d" % self.port
+        ours = b"https://127.0.0.1:%d" % (self.public_port or self.port)
         try:
             while True:
                 head = await read_head(client_reader)
@@ -118,6 +122,7 @@ async def main():
     parser.add_argument("--backend", type=int, required=True)
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
+    parser.add_argument("--public-port", type=int, default=0)
     args = parser.parse_args()
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
@@ -131,7 +136,7 @@ async def main():
         loop.default_exception_handler(context)
 
     loop.set_exception_handler(quiet)
-    front = Front(args.backend)
+    front = Front(args.backend, args.public_port)
     server = await asyncio.start_server(front.serve, "127.0.0.1", 0, ssl=context,
                                         limit=1 << 20, backlog=512)
     front.port = server.sockets[0].getsockname()[1]

@@ -2,8 +2,10 @@
 // host (one when it knows nothing), then measures the total rate one window after another and
 // adds connections (doubling, or more) only while each step still raises it: a throttled server
 // reaches all connections in a few windows, a fast one never gets past the first. What paid off
-// is remembered for the next chapter from the same host. The transfer's task thread alone uses
-// it.
+// is remembered for the next chapter from the same host. The windows are as long as the link
+// needs: connections just opened are measured only once they could have answered, and a window
+// spans a few round trips, since a window-limited connection delivers in bursts, one per round
+// trip. The transfer's task thread alone uses it.
 #pragma once
 
 #include <cstdint>
@@ -36,12 +38,17 @@ public:
     // tell opened().
     int judge(Clock::time_point now, std::int64_t received, std::int64_t unclaimed, bool splitting);
     void opened(int open) { count_ = open; }
+    // The shortest round trip the transfer has seen on its link so far.
+    void learnLink(Clock::duration roundTrip) { roundTrip_ = roundTrip; }
     int open() const { return count_; }
 
-    // After a whole, unthrottled, split transfer: what paid off, for the next task to the host.
-    void remember(ConnectionMemory& memory) const;
+    // After a whole, unthrottled, split transfer that ended at `now` with `received` bytes:
+    // what paid off, for the next task to the host.
+    void remember(ConnectionMemory& memory, Clock::time_point now, std::int64_t received) const;
 
 private:
+    void rememberChapter(ConnectionMemory& memory, double rate) const;
+
     bool active_ = false;
     int limit_ = 1;    // the task's `connections`
     int count_ = 1;    // connections open
@@ -54,6 +61,10 @@ private:
     int lastCount_ = 0;     // connections of the previous window; 0: none yet
     double lastRate_ = 0;
     Clock::time_point windowStart_{};
+    Clock::time_point startedAt_{};
+    std::int64_t startReceived_ = 0;
+    Clock::duration roundTrip_{};
+    bool stepSettling_ = false;  // connections were just added: wait for their answers
     std::int64_t windowBytes_ = 0;
     ConnectionMemory::Entry remembered_;
     Text host_;

@@ -15,15 +15,48 @@ constexpr int kRetries = 3;
 constexpr auto kFirstPause = std::chrono::milliseconds(150);
 // The endgame: a connection without work watches the ones still running and takes over the
 // rest of a range whose connection is far slower than it was itself (a CDN holding one path
-// back), instead of leaving the file's tail to that one connection.
+// back), instead of leaving the file's tail to that one connection. A connection is judged by
+// what its link allows: not before it could have answered, its rate only over a few round trips
+// (a window-limited connection delivers a window per round trip), and its range taken only when
+// a new connection would clearly finish it sooner; on a far link a hasty take-over costs a
+// connection that could not have answered yet, and the next one is judged just as hastily.
 constexpr auto kIdlePoll = std::chrono::milliseconds(50);
 constexpr double kJudgeAfterSeconds = 0.25;  // a connection's rate means little before this
 constexpr double kSlowFactor = 4;            // "far slower"
 constexpr double kWorthSeconds = 0.2;        // the rest must take the slow one longer than this
+constexpr double kPatience = 2;              // times the longest wait for an answer seen so far
+constexpr double kSoonerFactor = 2;          // a take-over must finish at least this much sooner
+constexpr double kSplitTrips = 4;            // round trips of transfer a split's half must hold
+// A chapter may open this many connections per connection it may run, plus a few, over its
+// whole life: retries and take-overs fit well inside; a connection storm fails the chapter.
+constexpr int kConnectionsPerAllowed = 3;
+constexpr int kConnectionsBeyond = 10;
 
 double secondsSince(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
+
+double seconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+// Tells the task when the head of an answer arrived, for the round trip.
+class AnswerClock : public StreamSink {
+public:
+    AnswerClock(StreamSink& sink, TransferTask& task, int id) : sink_(sink), task_(task), id_(id) {}
+    bool onResponse(int status, std::string_view headers) override {
+        task_.answered(id_);
+        return sink_.onResponse(status, headers);
+    }
+    bool onBody(const std::uint8_t* data, std::size_t size) override {
+        return sink_.onBody(data, size);
+    }
+
+private:
+    StreamSink& sink_;
+    TransferTask& task_;
+    int id_;
+};
 
 }  // namespace
 
@@ -140,6 +173,7 @@ TransferTask::Retry TransferTask::fetchOnce(int id, StreamCancel& cancel, int& f
         cutShort_[id] = false;
         Pace& pace = pace_[id];
         pace.since = std::chrono::steady_clock::now();
+        pace.answered = {};
         pace.bytes = 0;
         if (!probing) {
             auto segment = plan_->segmentOf(id);
@@ -151,14 +185,19 @@ TransferTask::Retry TransferTask::fetchOnce(int id, StreamCancel& cancel, int& f
             ranged = plan_->splitting();
             if (ranged) request.headers.push_back(rangeHeader(next, segment->end));
         }
+        if (!openConnection(id)) return Retry::fatal;
     }
     SegmentSink sink(*this, id, probing, ranged, next, resumeAt);
-    StreamResult result = streamGet(request, sink, cancel, &session);
+    AnswerClock clock(sink, *this, id);
+    StreamResult result = streamGet(request, clock, cancel, &session);
     sink.flush();
 
     UniqueMutexLock lock(lock_);
-    if (Pace& pace = pace_[id]; pace.bytes > 0)
+    Pace& pace = pace_[id];
+    if (pace.bytes > 0)
         pace.lastRate = static_cast<double>(pace.bytes) / std::max(secondsSince(pace.since), 1e-3);
+    // A cancelled or broken answer takes its connection with it.
+    pace.connected = result.error == StreamError::none;
     if (shouldEnd()) return Retry::fatal;
     if (sink.merged()) return Retry::done;
     if (fileReady_) {
@@ -196,19 +235,57 @@ TransferTask::Retry TransferTask::fetchOnce(int id, StreamCancel& cancel, int& f
                : Retry::fatal;
 }
 
+bool TransferTask::openConnection(int id) {
+    Pace& pace = pace_[id];
+    pace.fresh = !pace.connected;
+    if (!pace.fresh) return true;
+    const int allowed =
+        kConnectionsPerAllowed * std::clamp(param_.connections, 1, kMaxConnections) +
+        kConnectionsBeyond;
+    if (++connectionsOpened_ <= allowed) return true;
+    if (!failure_) failure_ = DownloadOutcome::tooManyConnections;
+    changed_.notify_all();
+    wakeSupervisor();
+    return false;
+}
+
+void TransferTask::answered(int id) {
+    MutexLock lock(lock_);
+    Pace& pace = pace_[id];
+    pace.answered = std::chrono::steady_clock::now();
+    const auto wait = pace.answered - pace.since;
+    // A new connection's first answer costs at least a handshake and the request: two trips.
+    if (pace.fresh) newConnectionWait_ = std::max(newConnectionWait_, wait);
+    const auto trip = pace.fresh ? wait / 2 : wait;
+    if (roundTrip_ == std::chrono::steady_clock::duration{} || trip < roundTrip_) roundTrip_ = trip;
+}
+
 bool TransferTask::takeOverSlow(int id) {
-    double myRate = pace_[id].lastRate;
+    const double myRate = pace_[id].lastRate;
     if (myRate <= 0) return false;
+    // Its own connection may be gone (a cut-short answer takes it along): count a new one.
+    const double myStart = seconds(newConnectionWait_);
+    const double answerPatience = std::max(kJudgeAfterSeconds, kPatience * myStart);
+    const double ratePatience = std::max(kJudgeAfterSeconds, kPatience * seconds(roundTrip_));
     int slowest = -1;
     double longest = kWorthSeconds;
     for (const Segment& segment : plan_->segments()) {
         if (segment.owner < 0 || segment.pos >= segment.end) continue;
         const Pace& pace = pace_[segment.owner];
-        double elapsed = secondsSince(pace.since);
-        if (elapsed < kJudgeAfterSeconds) continue;
-        double rate = std::max(static_cast<double>(pace.bytes) / elapsed, 1.0);
-        double restSeconds = static_cast<double>(segment.end - segment.pos) / rate;
-        if (rate * kSlowFactor < myRate && restSeconds > longest) {
+        const auto rest = static_cast<double>(segment.end - segment.pos);
+        double rate = 1.0;
+        if (pace.answered == std::chrono::steady_clock::time_point{}) {
+            // Never before it could have answered.
+            if (secondsSince(pace.since) < answerPatience) continue;
+        } else {
+            const double elapsed = secondsSince(pace.answered);
+            if (elapsed < ratePatience) continue;
+            rate = std::max(static_cast<double>(pace.bytes) / elapsed, 1.0);
+        }
+        const double restSeconds = rest / rate;
+        const double mySeconds = myStart + rest / myRate;
+        if (rate * kSlowFactor < myRate && restSeconds > kSoonerFactor * mySeconds &&
+            restSeconds > longest) {
             longest = restSeconds;
             slowest = segment.owner;
         }
@@ -218,11 +295,22 @@ bool TransferTask::takeOverSlow(int id) {
     return true;
 }
 
+std::int64_t TransferTask::worthSplitting() const {
+    // A split ends the owner's answer early, and with it the owner's connection: its next
+    // range waits two round trips for a new one, and the split's own request takes one. The
+    // half taken must be worth clearly more than that. (The shortest trip seen: a busy
+    // machine's pauses on loopback must not stop splitting.)
+    double fastest = 0;
+    for (const Pace& pace : pace_) fastest = std::max(fastest, pace.lastRate);
+    return static_cast<std::int64_t>(fastest * kSplitTrips * seconds(roundTrip_));
+}
+
 // True once this worker has a range to fetch; false when there is nothing left to help with.
 bool TransferTask::awaitWork(int id) {
     UniqueMutexLock lock(lock_);
     for (;;) {
         if (shouldEnd() || !plan_) return false;
+        plan_->setMinPiece(worthSplitting());
         if (plan_->takeWork(id)) return true;
         // A rate limit is shared by the running workers: a waiting one would take its share.
         if (!plan_->splitting() || param_.rateLimit > 0 || plan_->unclaimed() == 0) return false;

@@ -28,6 +28,8 @@ Text toText(DownloadOutcome outcome) {
             return "file in use by another download";
         case DownloadOutcome::untrustedCertificate:
             return "certificate not trusted";
+        case DownloadOutcome::tooManyConnections:
+            return "too many connections for one file";
     }
     return "unknown";
 }

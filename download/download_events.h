@@ -34,6 +34,9 @@ enum class DownloadOutcome : int {
     internalError = 9,   // something inside the task failed (an exception, the event callback)
     busy = 10,           // another download, of this program or another, holds the file
     untrustedCertificate = 11,  // the server's certificate was checked and not trusted
+    // The chapter opened as many connections as one transfer may over its life: a connection
+    // storm stopped rather than let on to the server.
+    tooManyConnections = 12,
 };
 
 Text toText(DownloadOutcome outcome);

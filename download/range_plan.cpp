@@ -6,7 +6,7 @@
 namespace zelbrin {
 
 RangePlan::RangePlan(std::int64_t size, std::int64_t minPiece)
-    : size_(size), minPiece_(std::max<std::int64_t>(minPiece, 1)) {}
+    : size_(size), floorPiece_(std::max<std::int64_t>(minPiece, 1)), minPiece_(floorPiece_) {}
 
 void RangePlan::assignWhole(int worker) { segments_.push_back({0, 0, size_, worker}); }
 

@@ -5,6 +5,7 @@
 // two connections. Not thread-safe: the transfer guards it with its lock.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -60,6 +61,8 @@ public:
     // worker's, to be fetched from a whole-file answer.
     bool mergeBack(int worker);
     void stopSplitting() { splitting_ = false; }
+    // The smallest half a split may take (at least the constructor's).
+    void setMinPiece(std::int64_t minPiece) { minPiece_ = std::max(minPiece, floorPiece_); }
     bool splitting() const { return splitting_; }
 
     std::int64_t covered() const;
@@ -70,6 +73,7 @@ private:
     const Segment* find(int worker) const;
 
     std::int64_t size_;
+    std::int64_t floorPiece_;
     std::int64_t minPiece_;
     bool splitting_ = true;
     std::vector<Segment> segments_;

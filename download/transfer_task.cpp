@@ -134,6 +134,7 @@ void TransferTask::startRamp() {
 }
 
 void TransferTask::judgeRamp() {
+    ramp_.learnLink(roundTrip_);
     const int wanted = ramp_.judge(std::chrono::steady_clock::now(), receivedTotal_,
                                    plan_->unclaimed(), plan_->splitting());
     if (wanted > ramp_.open()) ramp_.opened(startWorkers(ramp_.open(), wanted));
@@ -152,7 +153,8 @@ void TransferTask::rememberRamp() {
         MutexLock lock(lock_);
         wholeAndSplit = plan_ && plan_->complete() && plan_->splitting();
     }
-    if (memory && wholeAndSplit && param_.rateLimit <= 0) ramp_.remember(*memory);
+    if (memory && wholeAndSplit && param_.rateLimit <= 0)
+        ramp_.remember(*memory, std::chrono::steady_clock::now(), receivedTotal_);
 }
 
 void TransferTask::superviseTransfer() {

@@ -61,6 +61,8 @@ public:
     bool askedWithoutRange() const;
     // Body bytes as they arrive, before any check.
     void countReceived(std::int64_t bytes);
+    // The head of `id`'s answer arrived: what the link's round trip is learnt from.
+    void answered(int id);
     // Another connection took over the rest of this one's range.
     bool cutShort(int id) const { return cutShort_[id].load(std::memory_order_relaxed); }
     // No more splitting; true when `id`'s untouched range went back to the one below it.
@@ -125,13 +127,20 @@ private:
     Retry fetchOnce(int id, StreamCancel& cancel, int& failures, StreamSession& session);
     bool awaitWork(int id);
     bool takeOverSlow(int id) REQUIRES(lock_);
+    // The smallest half of a range in progress worth a split.
+    std::int64_t worthSplitting() const REQUIRES(lock_);
     bool shouldEnd() const REQUIRES(lock_);
+    // Counts a connection `id` is about to open; false (the task failed) past the budget.
+    bool openConnection(int id) REQUIRES(lock_);
 
     // How fast each connection goes: its current answer, and the rate of its previous one.
     struct Pace {
-        std::chrono::steady_clock::time_point since{};
+        std::chrono::steady_clock::time_point since{};     // the request went out
+        std::chrono::steady_clock::time_point answered{};  // its answer's head came; {}: not yet
         std::int64_t bytes = 0;
-        double lastRate = 0;  // bytes per second
+        double lastRate = 0;     // bytes per second
+        bool connected = false;  // the worker's last answer ended whole: its connection lives
+        bool fresh = false;      // the current request went out on a new connection
     };
 
     // Set before any thread starts and never changed.
@@ -162,6 +171,11 @@ private:
     bool resumeConfirmed_ GUARDED_BY(lock_) = false;
     Text etag_ GUARDED_BY(lock_);
     Text lastModified_ GUARDED_BY(lock_);
+    // What the link allows, learnt from the answers: the longest wait for the first answer on a
+    // new connection (handshakes, a request, redirects) and the shortest round trip seen.
+    std::chrono::steady_clock::duration newConnectionWait_ GUARDED_BY(lock_){};
+    std::chrono::steady_clock::duration roundTrip_ GUARDED_BY(lock_){};
+    int connectionsOpened_ GUARDED_BY(lock_) = 0;
 
     // Atomics, read anywhere.
     std::atomic<std::int64_t> receivedTotal_{0};

@@ -217,7 +217,7 @@ TEST(ConnectionRamp, OpensConnectionsWhileEachStepRaisesTheRate) {
             if (ramp.open() != counts.back()) counts.push_back(ramp.open());
         }
         EXPECT_EQ(counts, c.counts);
-        ramp.remember(memory);
+        ramp.remember(memory, now, received);
         const ConnectionMemory::Entry remembered = memory.lookUp(hostOf(url));
         EXPECT_EQ(remembered.start, c.rememberedStart);
         EXPECT_EQ(remembered.paidOff, c.rememberedPaidOff);
@@ -581,7 +581,7 @@ TEST_F(EngineTest, SendsRefererAndUsesProxy) {
 // Reports name the outcome by its text: each must have one of its own, neither empty nor the
 // text of a value that is no outcome.
 TEST(DownloadOutcome, HasTextForEveryValue) {
-    const int last = static_cast<int>(DownloadOutcome::untrustedCertificate);
+    const int last = static_cast<int>(DownloadOutcome::tooManyConnections);
     const Text noOutcome = toText(static_cast<DownloadOutcome>(last + 1));
     std::set<Text> texts;
     for (int value = 0; value <= last; ++value) {

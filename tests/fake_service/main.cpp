@@ -1,6 +1,7 @@
-// fake-service [--port N] [--data FILE] [--log FILE]: serves until SIGINT or SIGTERM. The first
-// line of output names the address, so scripts can start it with --port 0 and read where it
-// listens.
+// fake-service [--port N] [--data FILE] [--log FILE] [--public-base URL]: serves until SIGINT
+// or SIGTERM. The first line of output names the address, so scripts can start it with --port 0
+// and read where it listens. --public-base: the scheme, host and port put into the audio
+// addresses it hands out, for a front (a far link, say) that clients reach it through.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     int port = 0;
     std::string data;
     std::string log;
+    std::string publicBase;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
             port = std::atoi(argv[++i]);
@@ -28,9 +30,12 @@ int main(int argc, char** argv) {
             data = argv[++i];
         } else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
             log = argv[++i];
+        } else if (std::strcmp(argv[i], "--public-base") == 0 && i + 1 < argc) {
+            publicBase = argv[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: fake-service [--port N] [--data books.json] [--log FILE]\n");
+                         "usage: fake-service [--port N] [--data books.json] [--log FILE] "
+                         "[--public-base URL]\n");
             return 2;
         }
     }
@@ -48,6 +53,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fake-service: cannot write %s\n", log.c_str());
         return 1;
     }
+    if (!publicBase.empty()) service.setPublicBase(publicBase);
     if (!service.start(port)) {
         std::fprintf(stderr, "fake-service: cannot listen on 127.0.0.1:%d\n", port);
         return 1;
