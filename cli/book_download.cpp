@@ -135,8 +135,10 @@ public:
         run_.totals.requested = static_cast<int>(jobs.size());
         started_ = Clock::now();
         std::vector<Text> lookups;
+        lookups.reserve(jobs.size());
         for (const ChapterJob& job : jobs)
-            lookups.push_back(audioLookupAddress(settings_.serviceBase, settings_.bookId, job.resId));
+            lookups.push_back(
+                audioLookupAddress(settings_.serviceBase, settings_.bookId, job.resId));
         lookahead_.emplace(std::move(lookups), settings_.cookies, kLookahead);
         for (std::size_t index = 0; index < jobs.size(); ++index) {
             if (stopRequested_) {
@@ -235,7 +237,8 @@ private:
             if (stopRequested_) return TryResult::stopped;
             serviceUnanswered_ = !lookup.unanswered.empty();
             if (serviceUnanswered_) {
-                reason = "the service did not answer the audio-address lookup: " + lookup.unanswered;
+                reason =
+                    "the service did not answer the audio-address lookup: " + lookup.unanswered;
                 return TryResult::failed;
             }
             if (lookup.address.empty()) {

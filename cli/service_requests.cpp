@@ -7,8 +7,8 @@
 
 #include "download/sequence.h"
 #include "net/fetch.h"
-#include "text/chrono.h"
 #include "net/http_request.h"
+#include "text/chrono.h"
 
 namespace zelbrin::cli {
 namespace {
@@ -75,7 +75,8 @@ Text unansweredReason(int status, RequestFailure failure) {
 
 AudioLookup lookUpAudioAddress(std::string_view base, int bookId, std::string_view resId,
                                const CookieJar& cookies) {
-    const ServiceAnswer answer = askService(audioLookupAddress(base, bookId, resId), kMethodGet, cookies);
+    const ServiceAnswer answer =
+        askService(audioLookupAddress(base, bookId, resId), kMethodGet, cookies);
     return {audioAddressFrom(answer.body), unansweredReason(answer.status, answer.failure)};
 }
 

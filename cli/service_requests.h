@@ -24,8 +24,8 @@ struct ServiceAnswer {
     Bytes body;
     int status = 0;  // 0: no answer at all (refused, unresolved, timed out, TLS failed)
     RequestFailure failure = RequestFailure::none;  // with status 0: which of those, if known
-    bool certificateRefused = false;  // the server's certificate was not trusted
-    Text proxy;                       // the proxy it went through, as shown; "" direct
+    bool certificateRefused = false;                // the server's certificate was not trusted
+    Text proxy;  // the proxy it went through, as shown; "" direct
 };
 
 // How every request of a run reaches its server and which certificates it trusts: pages,

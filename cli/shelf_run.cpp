@@ -167,6 +167,7 @@ bool addBatchBooks(const Text& file, std::vector<int>& books, Text& error) {
 int runBooks(const CliOptions& options, const std::vector<int>& books, const CookieJar& cookies,
              Output& out, Output& err, const std::atomic<bool>& stopRequested) {
     std::vector<BookRequest> requests;
+    requests.reserve(books.size());
     for (int id : books) requests.push_back(requestFor(options, id));
     return runRequests(options, requests, cookies, out, err, stopRequested);
 }

@@ -99,12 +99,12 @@ bool Download::hasTask() {
 }
 
 void Download::stopTask() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (task_) task_->requestStop();
 }
 
 bool Download::taskDraining() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return task_ && task_->draining();
 }
 

@@ -16,7 +16,7 @@ struct HttpResponse {
     Text headers;  // "Name: value" lines separated by CR LF, in code page 936
     int status = 0;
     RequestFailure failure = RequestFailure::other;  // with status 0: why, when the client knows
-    bool certificateRefused = false;  // the server's certificate was not trusted
+    bool certificateRefused = false;                 // the server's certificate was not trusted
 };
 
 class HttpClient {

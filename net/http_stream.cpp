@@ -62,12 +62,12 @@ StreamSession::Impl& StreamSession::implFor(std::string_view url, std::string_vi
 StreamPool::StreamPool(int capacity) : capacity_(capacity > 0 ? capacity : 0) {}
 
 int StreamPool::idleCount() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return static_cast<int>(idle_.size());
 }
 
 std::shared_ptr<StreamSession::Impl> StreamPool::take(const Text& server) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     // The most recent first: its connection is the least likely to have been closed by the
     // server for idleness.
     for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
@@ -81,7 +81,7 @@ std::shared_ptr<StreamSession::Impl> StreamPool::take(const Text& server) {
 
 void StreamPool::giveBack(Text server, std::shared_ptr<StreamSession::Impl> kept) {
     std::shared_ptr<StreamSession::Impl> dropped;  // closed outside the lock
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (capacity_ == 0) {
         dropped = std::move(kept);
         return;

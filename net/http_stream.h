@@ -124,9 +124,9 @@ private:
     void giveBack(Text server, std::shared_ptr<StreamSession::Impl> kept);
 
     const int capacity_;
-    mutable std::mutex mutex_;
-    // Guarded by mutex_; the one idle longest first.
-    std::vector<std::pair<Text, std::shared_ptr<StreamSession::Impl>>> idle_;
+    mutable Mutex mutex_;
+    // The one idle longest first.
+    std::vector<std::pair<Text, std::shared_ptr<StreamSession::Impl>>> idle_ GUARDED_BY(mutex_);
 };
 
 // The pool key of a request: scheme, host and port of `url` in lower case, and the proxy.

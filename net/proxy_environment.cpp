@@ -130,6 +130,9 @@ bool wildcardMatches(std::string_view text, std::string_view pattern) {
 std::optional<ProxyVariable> variable(const char* lower, const char* upper) {
     for (const char* name : {lower, upper}) {
         if (name == nullptr) continue;
+        // Read once when a run starts, before any thread of ours; nothing of ours changes the
+        // environment.
+        // NOLINTNEXTLINE(concurrency-mt-unsafe)
         const char* value = std::getenv(name);
         if (value != nullptr && *value != '\0') return ProxyVariable{name, Text(value)};
     }
