@@ -314,10 +314,12 @@ def timed(command, cwd=None, env=None, limit=None):
 
 
 def output_hashes(folder):
+    """The hashes of the files a run saved; zelbrin-cli's book record is no chapter."""
     hashes = []
     for base, _, files in os.walk(folder):
         for name in files:
-            hashes.append(sha256_file(os.path.join(base, name)))
+            if name != "zelbrin-book.json":
+                hashes.append(sha256_file(os.path.join(base, name)))
     return sorted(hashes)
 
 

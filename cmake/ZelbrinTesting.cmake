@@ -18,6 +18,8 @@ function(zelbrin_add_test name)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main zelbrin_options)
+    # The header-only helpers of tests/support ("tests/support/test_folder.h") for every test.
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     if(CMAKE_CROSSCOMPILING)
         add_test(NAME ${name} COMMAND ${name})
         if(ARG_FIXTURES)

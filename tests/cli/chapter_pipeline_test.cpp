@@ -18,6 +18,7 @@
 #include "fake_service.h"
 #include "net/fetch.h"
 #include "request_log.h"
+#include "tests/support/test_folder.h"
 #include "text/charset.h"
 
 namespace zelbrin::cli {
@@ -100,12 +101,7 @@ class ChapterPipeline : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(service_.start(0));
-        root_ = std::filesystem::temp_directory_path() /
-                ("zelbrin-pipeline-" +
-                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
-        std::filesystem::create_directories(root_);
+        root_ = freshTestFolder("zelbrin-pipeline");
         ASSERT_TRUE(service_.logRequestsTo((root_ / "requests.log").string()));
     }
     void TearDown() override {

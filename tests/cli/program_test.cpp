@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "fake_service.h"
+#include "tests/support/test_folder.h"
 
 namespace zelbrin::cli {
 namespace {
@@ -75,10 +76,7 @@ class CliProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(service_.start(0));
-        root_ = std::filesystem::temp_directory_path() /
-                ("zelbrin-cli-program-" +
-                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(root_);
+        root_ = freshTestFolder("zelbrin-cli-program");
         std::filesystem::create_directories(root_ / "books");
     }
 

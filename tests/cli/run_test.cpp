@@ -16,6 +16,7 @@
 #include "download/paths.h"
 #include "fake_service.h"
 #include "request_log.h"
+#include "tests/support/test_folder.h"
 #include "text/charset.h"
 
 namespace zelbrin::cli {
@@ -115,12 +116,7 @@ class CliRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(service_.start(0));
-        root_ =
-            std::filesystem::temp_directory_path() /
-            ("zelbrin-cli-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
-        std::filesystem::create_directories(root_);
+        root_ = freshTestFolder("zelbrin-cli");
     }
 
     void TearDown() override {

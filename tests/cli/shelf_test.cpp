@@ -16,6 +16,7 @@
 #include "child_process.h"
 #include "fake_service.h"
 #include "request_log.h"
+#include "tests/support/test_folder.h"
 
 namespace zelbrin::cli {
 namespace {
@@ -76,10 +77,7 @@ class ShelfTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(service_.start(0));
-        root_ = std::filesystem::temp_directory_path() /
-                ("zelbrin-cli-shelf-" +
-                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(root_);
+        root_ = freshTestFolder("zelbrin-cli-shelf");
         std::filesystem::create_directories(shelf());
     }
 

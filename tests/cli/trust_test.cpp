@@ -15,6 +15,7 @@
 #include "fake_service.h"
 #include "net_helpers.h"
 #include "socket.h"
+#include "tests/support/test_folder.h"
 
 namespace zelbrin::cli {
 namespace {
@@ -102,12 +103,7 @@ protected:
         ASSERT_GT(otherAuthority_, 0);
         // Pages and audio through fronts of their own: a proxy's log tells them apart.
         service_.setPublicBase(address("localhost", audio_));
-        dir_ =
-            fs::temp_directory_path() /
-            ("zelbrin-trust-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = freshTestFolder("zelbrin-trust");
     }
     void TearDown() override {
         service_.stop();

@@ -18,6 +18,7 @@
 #include "net/fetch.h"
 #include "one_chapter_service.h"
 #include "request_log.h"
+#include "tests/support/test_folder.h"
 
 namespace zelbrin {
 namespace {
@@ -36,12 +37,7 @@ std::string audioPath(int chapter) {
 class ChapterOverlap : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("zelbrin-overlap-" +
-                std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = freshTestFolder("zelbrin-overlap");
         restart();
     }
     // A new service, whose hold no earlier request has released yet.

@@ -17,6 +17,7 @@
 #include "headless_program.h"
 #include "one_chapter_service.h"
 #include "request_log.h"
+#include "tests/support/test_folder.h"
 #include "text/charset.h"
 #include "ui/headless_controls.h"
 #include "ui/shared_state.h"
@@ -107,12 +108,7 @@ class SequenceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(service_.start(0));
-        root_ = std::filesystem::temp_directory_path() /
-                ("zelbrin-sequence-" +
-                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
-        std::filesystem::create_directories(root_);
+        root_ = freshTestFolder("zelbrin-sequence");
         startProgram();
     }
 

@@ -19,6 +19,7 @@
 #include "fake_service.h"
 #include "net/http_stream.h"
 #include "net_helpers.h"
+#include "tests/support/test_folder.h"
 
 namespace zelbrin {
 namespace {
@@ -89,12 +90,7 @@ class ConnectionReuse : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(service_.start(0));
-        dir_ =
-            fs::temp_directory_path() /
-            ("zelbrin-reuse-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = freshTestFolder("zelbrin-reuse");
     }
     void TearDown() override {
         service_.stop();

@@ -13,6 +13,7 @@
 
 #include "fake_service.h"
 #include "net/http_stream.h"
+#include "tests/support/collecting_sink.h"
 
 namespace zelbrin {
 namespace {
@@ -547,15 +548,6 @@ TEST_F(FetchUrl, BodyIsSentWhateverTheVerb) {
     EXPECT_TRUE(fetchUrl(url("/echo"), head).empty());
     EXPECT_EQ(head.status, 200);
 }
-
-struct CollectingSink : StreamSink {
-    Bytes body;
-    bool onResponse(int, std::string_view) override { return true; }
-    bool onBody(const std::uint8_t* data, std::size_t size) override {
-        body.insert(body.end(), data, data + size);
-        return true;
-    }
-};
 
 // The engine's requests keep the same rule: a header line with a break in it is not sent,
 // an address or a proxy with one is not requested.

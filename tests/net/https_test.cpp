@@ -23,6 +23,7 @@
 #include "fake_service.h"
 #include "net/fetch.h"
 #include "net_helpers.h"
+#include "tests/support/test_folder.h"
 
 namespace zelbrin {
 namespace {
@@ -80,12 +81,7 @@ protected:
         front_ = helpers_.tlsFront(service_.port());
         ASSERT_GT(front_, 0);
         service_.setPublicBase(base());
-        dir_ =
-            fs::temp_directory_path() /
-            ("zelbrin-https-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = freshTestFolder("zelbrin-https");
     }
     void TearDown() override {
         service_.stop();

@@ -22,6 +22,7 @@
 #include "net/request_settings.h"
 #include "net_helpers.h"
 #include "socket.h"
+#include "tests/support/collecting_sink.h"
 
 namespace zelbrin {
 namespace {
@@ -537,15 +538,6 @@ TEST_F(RequestTable, OneAnswerToOneInputOnEveryBackend) {
               std::string::npos)
         << heads.front();
 }
-
-struct CollectingSink : StreamSink {
-    Bytes body;
-    bool onResponse(int, std::string_view) override { return true; }
-    bool onBody(const std::uint8_t* data, std::size_t size) override {
-        body.insert(body.end(), data, data + size);
-        return true;
-    }
-};
 
 // The engine reads a proxy text the same way: "http://" before it is no second scheme, and a
 // proxy it cannot use sends nothing, directly or otherwise.

@@ -14,6 +14,7 @@
 #include "cli/run.h"
 #include "download/paths.h"
 #include "fake_service.h"
+#include "tests/support/test_folder.h"
 #include "text/charset.h"
 
 namespace zelbrin::cli {
@@ -81,12 +82,7 @@ class CliFaults : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(service_.start(0));
-        root_ = fs::temp_directory_path() /
-                ("zelbrin-cli-faults-" +
-                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
+        root_ = freshTestFolder("zelbrin-cli-faults");
     }
     void TearDown() override {
         service_.stop();

@@ -10,6 +10,7 @@
 
 #include "tags/chapter_tags.h"
 #include "tags/id3v2_layout.h"
+#include "tests/support/test_folder.h"
 
 namespace zelbrin {
 namespace {
@@ -43,14 +44,7 @@ TEST(Id3v2Layout, LeadingTagLength) {
 
 class ChapterTagsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ =
-            fs::temp_directory_path() /
-            ("zelbrin-tags-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
+    void SetUp() override { folder_ = freshTestFolder("zelbrin-tags"); }
     void TearDown() override { fs::remove_all(folder_); }
 
     Text path(const char* name) const { return (folder_ / name).string(); }
