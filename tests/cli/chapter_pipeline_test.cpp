@@ -228,8 +228,11 @@ TEST_F(ChapterPipeline, StopDoesNotWaitForALookupAhead) {
 // Ctrl-C while one chapter drains and the next has started: both stop, both keep their partial
 // files, the run names the chapter it was showing, and the next run finishes both.
 TEST_F(ChapterPipeline, StopDuringAnOverlapKeepsBothChaptersForTheNextRun) {
+    const auto folder = nativePath(root_.string() + "/books\\both");
+    // The second chapter has started once its partial file is made (its answer came): a stop
+    // between its request and its answer would leave it nothing to keep.
     std::thread pressCtrlC([&] {
-        for (int k = 0; k < 6000 && service_.requestCount(audioPath(kStopBoth, 2)) == 0; ++k)
+        for (int k = 0; k < 6000 && !std::filesystem::exists(folder / "c2.mp3.part"); ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stop_ = true;
     });
@@ -238,7 +241,6 @@ TEST_F(ChapterPipeline, StopDuringAnOverlapKeepsBothChaptersForTheNextRun) {
     pressCtrlC.join();
     EXPECT_EQ(stopped, 130) << out;
     EXPECT_NE(out.find("stopped during [1] c1"), Text::npos) << out;
-    const auto folder = nativePath(root_.string() + "/books\\both");
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         if (entry.path().extension() == ".part") names.push_back(entry.path().filename().string());

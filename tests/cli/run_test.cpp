@@ -203,7 +203,7 @@ TEST_F(CliRunTest, ListingTwelveChaptersKeepsTheBookOrderAcrossPages) {
 // page (POST) first, then the list pages (POST, several at once), then one address lookup (GET)
 // per chapter in the book's order.
 TEST_F(CliRunTest, AsksEachPageWithTheServicesMethodInOrder) {
-    const std::string log = ::testing::TempDir() + "cli_run_requests.log";
+    const std::string log = testFilePath("cli_run_requests");
     ASSERT_TRUE(service_.logRequestsTo(log));
     const Result r = run({std::to_string(kTwelve), "-q"});
     EXPECT_EQ(r.status, 0) << r.err;

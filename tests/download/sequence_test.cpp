@@ -187,7 +187,7 @@ protected:
 };
 
 TEST_F(SequenceTest, DownloadsEveryRowInOrderAndSaysDone) {
-    const std::string log = ::testing::TempDir() + "sequence_requests.log";
+    const std::string log = testFilePath("sequence_requests");
     ASSERT_TRUE(service_.logRequestsTo(log));
     lookUp(kThreeChapters);
     ASSERT_EQ(window_->rowCount(), 3);

@@ -11,6 +11,7 @@
 
 #include "net/fetch.h"
 #include "request_log.h"
+#include "tests/support/test_folder.h"
 
 namespace zelbrin {
 namespace {
@@ -149,7 +150,7 @@ TEST_F(FakeServiceTest, FaultKnobs) {
 
 // Benchmarks count the connections a client used and hold back some of them by number.
 TEST_F(FakeServiceTest, ConnectionsAreCountedNumberedAndLogged) {
-    const std::string log = ::testing::TempDir() + "fake_service_requests.log";
+    const std::string log = testFilePath("fake_service_requests");
     ASSERT_TRUE(service_->logRequestsTo(log));
     const std::string path = "/audio/30025/3002501.mp3";
     // The second connection is a straggler: 96 KB at 64 KB/s after a 64 KB burst.

@@ -12,6 +12,7 @@
 #include "download/download.h"
 #include "fake_service.h"
 #include "request_log.h"
+#include "tests/support/test_folder.h"
 #include "text/charset.h"
 #include "ui/headless_controls.h"
 #include "ui/shared_state.h"
@@ -124,7 +125,7 @@ TEST_F(HostilePages, ZelbrinCliListsEveryGoodRowWithBoundedRequests) {
 }
 
 TEST_F(HostilePages, ZelbrinCliAsksForTheSamePagesWhenTheListMatchesItsTotal) {
-    const std::string log = ::testing::TempDir() + "hostile_pages_requests.log";
+    const std::string log = testFilePath("hostile_pages_requests");
     ASSERT_TRUE(service_.logRequestsTo(log));
     for (const auto& book : kHonestBooks) {
         SCOPED_TRACE(book.id);
