@@ -29,15 +29,6 @@ const char* const kSecret = "s3cr3t-pw";
 const char* const kCredentials = "zuser:s3cr3t-pw";
 const char* const kCredentialsBase64 = "Basic enVzZXI6czNjcjN0LXB3";
 
-// Wine's WinHTTP (8.0) offers no proxy credentials in a CONNECT.
-bool underWine() {
-#ifdef _WIN32
-    return std::getenv("WINEPREFIX") != nullptr;
-#else
-    return false;
-#endif
-}
-
 void setVariable(const std::string& name, const char* value) {
 #ifdef _WIN32
     _putenv_s(name.c_str(), value ? value : "");

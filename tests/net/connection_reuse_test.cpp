@@ -31,15 +31,6 @@ constexpr std::int64_t kBook = 932;
 constexpr int kChapters = 6;
 constexpr std::uint64_t kChapterSize = 307200;
 
-// Wine's WinHTTP keeps a connection after its session handle closed (one pool per process).
-bool underWine() {
-#ifdef _WIN32
-    return std::getenv("WINEPREFIX") != nullptr;
-#else
-    return false;
-#endif
-}
-
 int accepted(const fake::FakeService& service) {
     const std::string stats = service.statsJson();
     const std::size_t at = stats.find("\"accepted\":");

@@ -35,16 +35,6 @@ constexpr std::int64_t kBook = 931;
 const char* const kCredentials = "user:pass";
 const char* const kCredentialsBase64 = "Basic dXNlcjpwYXNz";
 
-// The Windows build runs under Wine, whose WinHTTP (8.0) neither checks certificates nor
-// offers proxy credentials in a CONNECT, and gives up on a 407 only at its time-out.
-bool underWine() {
-#ifdef _WIN32
-    return std::getenv("WINEPREFIX") != nullptr;
-#else
-    return false;
-#endif
-}
-
 std::string asString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::vector<std::uint8_t> readFile(const fs::path& path) {

@@ -12,6 +12,11 @@
 
 namespace zelbrin {
 
+// True for the Windows build running under Wine, whose WinHTTP (8.0) differs from Windows':
+// one connection pool per process, no proxy credentials in a CONNECT, a 407 to a CONNECT given
+// up only at its time-out.
+bool underWine();
+
 class NetHelpers {
 public:
     // False when the helper is not running (its port file is missing).
