@@ -38,7 +38,11 @@ void applyReach(TaskParam& task) {
 }
 
 ServiceAnswer askService(std::string_view url, int method, const CookieJar& cookies) {
-    const Reach& reach = runReach();
+    return askService(url, method, cookies, runReach());
+}
+
+ServiceAnswer askService(std::string_view url, int method, const CookieJar& cookies,
+                         const Reach& reach) {
     FetchOptions options;
     options.method = method;
     // Only a matching cookie makes a "Cookie" header: without one the request is the window's.
@@ -99,6 +103,7 @@ constexpr auto kStopCheck = std::chrono::milliseconds(50);
 struct AddressLookahead::State {
     const std::vector<Text> addresses;
     const CookieJar cookies;
+    const Reach reach;
     const int depth;
 
     std::mutex mutex;  // guards everything below
@@ -115,6 +120,7 @@ struct AddressLookahead::State {
     State(std::vector<Text> addresses, CookieJar cookies, int depth)
         : addresses(std::move(addresses)),
           cookies(std::move(cookies)),
+          reach(runReach()),
           depth(depth),
           found(this->addresses.size()) {}
 
@@ -129,7 +135,7 @@ struct AddressLookahead::State {
             lock.unlock();
             ServiceAnswer answer;
             try {
-                answer = askService(addresses[next], kMethodGet, cookies);
+                answer = askService(addresses[next], kMethodGet, cookies, reach);
             } catch (...) {
                 // Nothing leaves the thread; an empty answer is a failed lookup.
             }

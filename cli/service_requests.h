@@ -55,8 +55,10 @@ void applyReach(TaskParam& task);
 // it answered (a 4xx is an answer).
 Text unansweredReason(int status, RequestFailure failure);
 
-// One request; `method` a FetchMethod (net/fetch.h).
+// One request; `method` a FetchMethod (net/fetch.h). The run's Reach unless one is given.
 ServiceAnswer askService(std::string_view url, int method, const CookieJar& cookies);
+ServiceAnswer askService(std::string_view url, int method, const CookieJar& cookies,
+                         const Reach& reach);
 
 // The audio address the service under the prefix `base` gives for chapter `resId` of book
 // `bookId`; "" when none.
@@ -75,7 +77,9 @@ AudioLookup lookUpAudioAddress(std::string_view base, int bookId, std::string_vi
 // The audio-address lookups of a run, made in the book's order on a thread of their own while
 // the chapters before them download, so that a chapter's transfer can start the moment the one
 // before it allows. They run at most `depth` chapters past the newest one started: an address
-// the service hands out may expire, so the whole book is not looked up at once.
+// the service hands out may expire, so the whole book is not looked up at once. The lookups go
+// the way the run's Reach said when it was made: a lookup left running after a stop outlives the
+// run and its ReachScope.
 class AddressLookahead {
 public:
     // `addresses`: each chapter's lookup address (audioLookupAddress), in download order.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/run.h"
+#include "cli/service_requests.h"
 #include "download/paths.h"
 #include "fake_service.h"
 #include "net/fetch.h"
@@ -252,6 +253,26 @@ TEST_F(ChapterPipeline, StopDuringAnOverlapKeepsBothChaptersForTheNextRun) {
     ASSERT_EQ(run({std::to_string(kStopBoth), "-q"}, out), 0) << out;
     expectChapter(kStopBoth, "both", 1, kLarge);
     expectChapter(kStopBoth, "both", 2, 300000);
+}
+
+// A lookup ahead goes the way the run said when the lookahead was made, even once the run's
+// scope has ended (a lookup left running after Ctrl-C outlives it). The proxy refuses at once;
+// the answer names the proxy it was sent to.
+TEST(AddressLookaheadReach, KeepsTheRunsProxyAfterTheRunEnds) {
+    const auto proxy = parseProxy("127.0.0.1:9");
+    ASSERT_TRUE(proxy);
+    std::optional<AddressLookahead> ahead;
+    {
+        Reach reach;
+        reach.proxies = ProxyPlan::named(*proxy);
+        const ReachScope scope(std::move(reach));
+        ahead.emplace(std::vector<Text>{"http://127.0.0.1:9/ajax/path"}, CookieJar{}, 0);
+    }
+    const std::atomic<bool> stop{false};
+    const auto answer = ahead->answer(0, stop);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 0);
+    EXPECT_EQ(answer->proxy, "127.0.0.1:9");
 }
 
 }  // namespace
