@@ -114,13 +114,17 @@ bool openRequest(const StreamRequest& request, StreamSession::Impl& kept, Intern
 
     if (const DWORD flags = securityFlagsFor(request.certificates))
         setNumberOption(out.get(), WINHTTP_OPTION_SECURITY_FLAGS, flags);
+    // The request's own headers carry every cookie it is to send: WinHTTP would otherwise keep
+    // an answer's cookies and replay them on the session's next requests, as libcurl does not.
+    DWORD disabled = WINHTTP_DISABLE_COOKIES;
     if (tunnelMustNotBeKept(target->secure, !request.proxy.empty()))
-        setNumberOption(out.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_KEEP_ALIVE);
+        disabled |= WINHTTP_DISABLE_KEEP_ALIVE;
     if (request.maxRedirects > 0)
         setNumberOption(out.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS,
                         static_cast<DWORD>(request.maxRedirects));
     else
-        setNumberOption(out.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_REDIRECTS);
+        disabled |= WINHTTP_DISABLE_REDIRECTS;
+    setNumberOption(out.get(), WINHTTP_OPTION_DISABLE_FEATURE, disabled);
     for (const Text& line : request.headers) {
         // A line break would start a header of its own.
         if (fitsOnOneLine(line)) addRequestHeader(out.get(), line);

@@ -130,5 +130,20 @@ TEST_F(StreamSessionTest, SessionServesOnAfterACancelAndAChangeOfProxy) {
     }
 }
 
+// An audio server's cookie stays with that answer: a transfer sends the cookies it is given and
+// no others, on either backend (WinHTTP would keep and replay them on its own).
+TEST_F(StreamSessionTest, AnswersLeaveNoCookieBehind) {
+    StreamSession session;
+    StreamRequest setter;
+    setter.url = service_->baseUrl() + "/set-cookie?line=Set-Cookie:%20kept=1;%20path=/";
+    Collect first;
+    StreamCancel cancel;
+    ASSERT_EQ(streamGet(setter, first, cancel, &session).error, StreamError::none);
+
+    Collect echoed;
+    ASSERT_EQ(streamGet(request(false, 1), echoed, cancel, &session).error, StreamError::none);
+    EXPECT_EQ(echoed.body.find("kept=1"), std::string::npos) << echoed.body;
+}
+
 }  // namespace
 }  // namespace zelbrin
