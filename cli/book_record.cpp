@@ -244,6 +244,30 @@ std::optional<RecordedChapter> BookRecorder::agreeing(const ChapterJob& job,
     return found;
 }
 
+int BookRecorder::followRenamedFiles(const std::vector<ChapterJob>& jobs) {
+    if (!writable_) return 0;
+    int moved = 0;
+    for (const ChapterJob& job : jobs) {
+        if (job.savePath.empty()) continue;
+        std::lock_guard lock(mutex_);
+        const auto at = chapters_.find(job.resId);
+        if (at == chapters_.end() || at->second.name != job.name) continue;
+        RecordedChapter& chapter = at->second;
+        if (!recordedPath(job, chapter.file).empty()) continue;  // where the plan looks for it
+        const Text old = folder_ + "\\" + chapter.file;
+        if (sizeOnDisk(old) != chapter.fileSize) continue;
+        std::error_code error;
+        if (std::filesystem::exists(enginePath(job.savePath), error) || error) continue;
+        std::filesystem::rename(enginePath(old), enginePath(job.savePath), error);
+        if (error) continue;
+        chapter.file = fileNameOf(job.savePath);
+        chapter.number = job.number;
+        dirty_ = true;
+        ++moved;
+    }
+    return moved;
+}
+
 void BookRecorder::chapterSaved(const SavedChapter& saved) {
     RecordedChapter chapter;
     chapter.number = saved.job.number;

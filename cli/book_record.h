@@ -74,6 +74,13 @@ public:
     // `needTagged`.
     std::optional<RecordedChapter> agreeing(const ChapterJob& job, bool needTagged) const;
 
+    // Moves each recorded chapter of `jobs` whose file agrees with the record, but under another
+    // name than this run plans for it, to the planned name: a numbered book grown past 9, 99 or
+    // 999 chapters writes wider numbers, and the file on disk is still the chapter, so renaming
+    // it asks nothing of the service. A planned name another file holds is left alone, as is
+    // the folder of a record that is not this run's. Returns how many files moved.
+    int followRenamedFiles(const std::vector<ChapterJob>& jobs);
+
     void chapterSaved(const SavedChapter& saved);
     // Writes what is not written yet; false when a write failed.
     bool flush();

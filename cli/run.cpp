@@ -198,6 +198,7 @@ private:
         const std::vector<ChapterJob> jobs(plan.begin() + (from - 1), plan.begin() + to);
 
         BookRecorder recorder = openRecord(folder, book);
+        recorder.followRenamedFiles(jobs);
         const RecordSplit split = splitByRecord(jobs, recorder, request_.tags);
         const auto shownDisplay = makeDisplay(options_, out_, err_);
         RecordedDisplay display(*shownDisplay, static_cast<int>(split.recorded.size()));

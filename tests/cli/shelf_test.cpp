@@ -25,6 +25,7 @@ namespace fake = fake_service;
 
 constexpr std::int64_t kSerial = 811;  // five chapters, the last two withheld at first
 constexpr std::int64_t kTagged = 812;
+constexpr std::int64_t kNumbered = 813;  // ten chapters, the last withheld at first
 constexpr std::int64_t kUnknown = 899;
 
 std::string utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
@@ -52,6 +53,17 @@ fake::Catalogue books() {
     tagged.total = 3;
     tagged.chapters = {{1, "one", 3000, {}}, {2, "two", 4000, {}}, {3, "three", 5000, {}}};
     catalogue.books.push_back(tagged);
+
+    fake::Book numbered;
+    numbered.id = kNumbered;
+    numbered.name = "numbered";
+    numbered.author = "author";
+    numbered.narrator = "narrator";
+    numbered.total = 10;
+    for (int k = 1; k <= 10; ++k)
+        numbered.chapters.push_back({k, "c" + std::to_string(k), 900, {}});
+    numbered.knobs["withheld"] = "1";
+    catalogue.books.push_back(numbered);
     return catalogue;
 }
 
@@ -212,6 +224,34 @@ TEST_F(ShelfTest, UpdateFetchesOnlyWhatIsNewOrMissing) {
     EXPECT_EQ(asked("/ajax/path/") + asked("/audio/"), fetchesBefore);
     // Each book: its page and the list walk (five chapters make two list pages, three one).
     EXPECT_EQ(asked("/") - allBefore, 3 + 2);
+}
+
+// A numbered book that grows past nine chapters writes two-digit numbers: the nine files on
+// disk are renamed to them, the record follows, and only the new chapter is asked for.
+TEST_F(ShelfTest, UpdateRenamesNumberedFilesWhenTheNumbersWiden) {
+    ASSERT_EQ(cli({std::to_string(kNumbered), "--number", "--playlist"}).exitCode, 0);
+    const auto folder = shelf() / "numbered";
+    ASSERT_TRUE(std::filesystem::exists(folder / "9 c9.mp3"));
+    ASSERT_EQ(service_.growBook(kNumbered, 1), 10u);
+    const int lookupsBefore = asked("/ajax/path/");
+    const int audioBefore = asked("/audio/");
+
+    const ProgramRun update = bare({"--update", pathText(shelf())});
+    EXPECT_EQ(update.exitCode, 0) << update.err;
+    EXPECT_EQ(asked("/ajax/path/") - lookupsBefore, 1);
+    EXPECT_EQ(asked("/audio/") - audioBefore, 1);
+    for (int k = 1; k <= 10; ++k) {
+        const std::string name =
+            (k < 10 ? "0" : "") + std::to_string(k) + " c" + std::to_string(k) + ".mp3";
+        EXPECT_EQ(readFile(folder / name), audioOf(kNumbered, k, 900)) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "1 c1.mp3"));
+    const auto saved = record(folder);
+    ASSERT_EQ(saved["chapters"].size(), 10u);
+    EXPECT_EQ(saved["chapters"][0]["file"], "01 c1.mp3");
+    const std::string playlist = readFile(folder / "numbered.m3u8");
+    EXPECT_NE(playlist.find("01 c1.mp3"), std::string::npos) << playlist;
+    EXPECT_EQ(playlist.find("\n1 c1.mp3"), std::string::npos) << playlist;
 }
 
 // A damaged record is reported and set aside, never a reason to fetch or delete a file; a record
