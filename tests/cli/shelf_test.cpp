@@ -30,40 +30,32 @@ constexpr std::int64_t kUnknown = 899;
 
 std::string utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
 
+fake::Book book(std::int64_t id, const std::string& name, std::vector<fake::Chapter> chapters,
+                int withheld = 0) {
+    fake::Book b;
+    b.id = id;
+    b.name = name;
+    b.author = "author";
+    b.narrator = "narrator";
+    b.total = static_cast<int>(chapters.size());
+    b.chapters = std::move(chapters);
+    if (withheld > 0) b.knobs["withheld"] = std::to_string(withheld);
+    return b;
+}
+
 fake::Catalogue books() {
+    std::vector<fake::Chapter> serial;
+    std::vector<fake::Chapter> numbered;
+    for (int k = 1; k <= 5; ++k)
+        serial.push_back({k, utf8(u8"第") + std::to_string(k) + utf8(u8"集"), 1000u + k, {}});
+    for (int k = 1; k <= 10; ++k) numbered.push_back({k, "c" + std::to_string(k), 900, {}});
     fake::Catalogue catalogue;
-    fake::Book serial;
-    serial.id = kSerial;
-    serial.name = utf8(u8"连载书");
-    serial.author = "author";
-    serial.narrator = "narrator";
-    serial.total = 5;
-    for (int k = 1; k <= 5; ++k) {
-        serial.chapters.push_back(
-            {k, utf8(u8"第") + std::to_string(k) + utf8(u8"集"), 1000u + k, {}});
-    }
-    serial.knobs["withheld"] = "2";
-    catalogue.books.push_back(serial);
-
-    fake::Book tagged;
-    tagged.id = kTagged;
-    tagged.name = "tagged";
-    tagged.author = "author";
-    tagged.narrator = "narrator";
-    tagged.total = 3;
-    tagged.chapters = {{1, "one", 3000, {}}, {2, "two", 4000, {}}, {3, "three", 5000, {}}};
-    catalogue.books.push_back(tagged);
-
-    fake::Book numbered;
-    numbered.id = kNumbered;
-    numbered.name = "numbered";
-    numbered.author = "author";
-    numbered.narrator = "narrator";
-    numbered.total = 10;
-    for (int k = 1; k <= 10; ++k)
-        numbered.chapters.push_back({k, "c" + std::to_string(k), 900, {}});
-    numbered.knobs["withheld"] = "1";
-    catalogue.books.push_back(numbered);
+    catalogue.books = {
+        book(kSerial, utf8(u8"连载书"), std::move(serial), 2),
+        book(kTagged, "tagged",
+             {{1, "one", 3000, {}}, {2, "two", 4000, {}}, {3, "three", 5000, {}}}),
+        book(kNumbered, "numbered", std::move(numbered), 1),
+    };
     return catalogue;
 }
 
