@@ -178,6 +178,8 @@ void TransferTask::superviseTransfer() {
                     plan_->assignWhole(0);
                 }
                 if (rangesRefused_) plan_->stopSplitting();
+                // The first answer's range is on its way: no split may cut it short.
+                plan_->asked(0, firstAskedEnd_);
                 fileReady_ = true;
                 lastJournal_ = std::chrono::steady_clock::now();
                 changed_.notify_all();
