@@ -12,8 +12,9 @@ accepted, the audio connections fake-service saw and, over https, the TLS handsh
 
 --windows-build adds the Windows programs under Wine (engine_bench.exe, zelbrin-cli.exe, and
 winhttp_reader.exe as the floor of Wine's WinHTTP); --baseline-build runs an older Linux
-build's zelbrin-cli beside this one in S6. The https scenarios (S1s, S4s) put bench/tls_front.py
-with a certificate made by openssl for the run in front of fake-service.
+build's zelbrin-cli beside this one in S6 and the far-link rows. The https scenarios (S1s,
+S4s) put bench/tls_front.py with a certificate made by openssl for the run in front of
+fake-service.
 
 Each scenario runs its tools in turn (A B C A B C ...): one warm-up round, then N counted
 rounds. Every output file is checked byte for byte (sha256) and a wrong byte fails the run.
@@ -638,6 +639,10 @@ class Bench:
         tools = [("zelbrin-cli", tool(lambda base, folder: [
             self.program("cli/zelbrin-cli"), "-q", "--service-base", base, "-o", folder,
             str(FAR_BOOK)]))]
+        if self.baseline:
+            baseline = os.path.join(self.baseline, "cli/zelbrin-cli")
+            tools.append(("zelbrin-cli (baseline)", tool(lambda base, folder: [
+                baseline, "-q", "--service-base", base, "-o", folder, str(FAR_BOOK)])))
         if self.wine:
             wine = self.wine
             tools.append(("zelbrin-cli.exe (Wine)", tool(
@@ -993,7 +998,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="counted runs per tool (default 5)")
     parser.add_argument("--out", default="build/bench", help="where results are written")
     parser.add_argument("--windows-build", help="the Windows build folder: adds rows under Wine")
-    parser.add_argument("--baseline-build", help="an older Linux Release build to run beside S6")
+    parser.add_argument("--baseline-build", help="an older Linux Release build to run beside S6 and the far-link rows")
     parser.add_argument("scenarios", nargs="*",
                         help="S1 .. S7, S1s, S4s, F40, F150, F40s, F150s (default: all)")
     args = parser.parse_args()
