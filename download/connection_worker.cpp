@@ -316,6 +316,18 @@ std::int64_t TransferTask::pieceFor(int id) const {
     return std::clamp(learnt, kPiece, kMostPiece);
 }
 
+bool TransferTask::drainingNow() const {
+    // Idle connections of the task may still split such a rest among themselves; a chapter
+    // whose rest its running connections ask for in one piece each opens no new one, and on a
+    // far link (a 2 MB chapter about a round trip of the line) the next file fills the line
+    // while this one's pieces cross it.
+    for (const Segment& s : plan_->segments()) {
+        if (s.pos >= s.end) continue;
+        if (s.owner < 0 || s.unasked() > pieceFor(s.owner)) return false;
+    }
+    return true;
+}
+
 std::int64_t TransferTask::worthSplitting() const {
     // A split takes only bytes nobody has asked for, so the owner's answer and connection go
     // on; the taker's request costs a round trip (two more when it needs a new connection).

@@ -65,15 +65,6 @@ void RangePlan::asked(int worker, std::int64_t until) {
     if (Segment* s = find(worker)) s->asked = std::clamp(until, s->pos, s->end);
 }
 
-bool RangePlan::workForAnother() const {
-    std::int64_t largest = 0;
-    for (const Segment& s : segments_) {
-        if (s.owner < 0 && s.pos < s.end) return true;
-        if (s.owner >= 0) largest = std::max(largest, s.unasked());
-    }
-    return splitting_ && largest >= 2 * minPiece_;
-}
-
 bool RangePlan::takeWork(int worker) {
     if (find(worker)) return true;
     for (Segment& s : segments_) {

@@ -45,8 +45,6 @@ public:
     // splitting is allowed) the upper half of the largest part of a range in progress that its
     // owner has not asked for yet. False: none.
     bool takeWork(int worker);
-    // Whether takeWork would find work for a worker without a segment.
-    bool workForAnother() const;
     std::optional<Segment> segmentOf(int worker) const;
     // The segments being fetched that still have bytes to claim.
     std::vector<Segment> active() const;

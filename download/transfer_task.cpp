@@ -187,7 +187,7 @@ void TransferTask::superviseTransfer() {
             }
         }
         if (fileReady_ && !shouldEnd()) judgeRamp();
-        if (fileReady_ && !plan_->workForAnother()) control_->markDraining();
+        if (fileReady_ && drainingNow()) control_->markDraining();
         if (fileReady_ && !shouldEnd() &&
             std::chrono::steady_clock::now() - lastJournal_ >= kJournalPeriod) {
             lastJournal_ = std::chrono::steady_clock::now();
