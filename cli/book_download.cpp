@@ -22,8 +22,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How often the waiting thread looks at the stop flag, feeds the display and asks whether the
-// next chapter may start. The next chapter does not wait for it: the end of a chapter wakes the
-// thread at once.
+// next chapter may start. The next chapter does not wait for it: the end of a chapter, or the
+// start of a chapter's drain, wakes the thread at once.
 constexpr auto kWakePeriod = std::chrono::milliseconds(50);
 
 // Audio addresses looked up ahead of the newest chapter started: the next chapter's is ready
@@ -32,18 +32,37 @@ constexpr auto kWakePeriod = std::chrono::milliseconds(50);
 constexpr int kLookahead = 2;
 
 // At most this many chapters run at once: the one shown and those started while the newest
-// before them drained. A chapter drains for about a round trip of its link (its last pieces are
-// asked for and on their way), so on a near link a drained chapter has ended before the next
-// one drains and two overlap at most; on a far one (150 ms, where a 2 MB chapter is about one
-// round trip of a 100 Mbit/s line) each draining chapter leaves the line idle for a round trip,
-// and the next ones fill it. Four keep such a line full; more would only hold more partial
-// files and connections (four chapters of up to ten connections fit the engine's pool).
-constexpr std::size_t kMostOverlapping = 4;
+// before them drained. How many do overlap follows the link by itself: a chapter drains once
+// its size is known and its last pieces are asked for, and then stays as long as those pieces
+// take to cross the link. On a near link it has ended before the next one drains, and two
+// overlap at most. At 150 ms and 100 Mbit/s a 2 MB chapter stays about 1.1 s (a round trip to
+// learn its size, four for its first 1 MiB piece at a 256 KB window) while the line carries one
+// in 0.17 s: about seven must overlap to keep the line full. Eight bound it: more would only
+// hold more partial files, threads and connections.
+constexpr std::size_t kMostOverlapping = 8;
+
+// What wakes the runner's thread at once: a chapter that ended or began to drain.
+struct Wake {
+    std::mutex mutex;
+    std::condition_variable signal;
+    bool poked = false;
+
+    void poke() {
+        std::lock_guard lock(mutex);
+        poked = true;
+        signal.notify_all();
+    }
+    // Waits for a poke, at most `period`.
+    void wait(std::chrono::milliseconds period) {
+        std::unique_lock lock(mutex);
+        signal.wait_for(lock, period, [this] { return poked; });
+        poked = false;
+    }
+};
 
 // One try of one chapter, shared with the engine's threads through the event callback.
 struct Attempt {
     std::mutex mutex;
-    std::condition_variable endedSignal;
     bool ended = false;
     DownloadOutcome outcome = DownloadOutcome::connection;
     std::atomic<std::int64_t> size{0};
@@ -54,6 +73,7 @@ struct Attempt {
     Text lastModified;
     Text taggedPath;  // with --tags: the chapter file, whose tag does not count as audio
     Text savePath;
+    std::shared_ptr<Wake> wake;  // the runner's
     // When a file not the chapter's holds savePath: where the chapter is. Set on an engine
     // thread, read once the task has ended; under `mutex`.
     Text keptAs;
@@ -115,7 +135,7 @@ struct Attempt {
                 std::lock_guard lock(mutex);
                 ended = true;
                 outcome = static_cast<DownloadOutcome>(value2);
-                endedSignal.notify_all();
+                if (wake) wake->poke();
                 return 0;
             }
             default:
@@ -303,6 +323,7 @@ private:
     std::shared_ptr<Attempt> newAttempt(const ChapterJob& job) const {
         auto attempt = std::make_shared<Attempt>();
         attempt->savePath = job.savePath;
+        attempt->wake = wake_;
         if (settings_.tags) attempt->taggedPath = job.savePath;
         return attempt;
     }
@@ -384,6 +405,8 @@ private:
             attempt->etag = Text(etag);
             attempt->lastModified = Text(modified);
         };
+        // The next chapter may start: the runner's thread need not wait for its next look.
+        task.drainingCallback = [wake = wake_] { wake->poke(); };
         // The attempt outlives the engine's last call back: the callback holds it.
         task.eventCallback = [attempt](int event, std::intptr_t worker, int value, int value2,
                                        std::intptr_t) {
@@ -399,9 +422,13 @@ private:
         Attempt& attempt = *running.attempt;
         for (;;) {
             {
-                std::unique_lock lock(attempt.mutex);
-                if (attempt.endedSignal.wait_for(lock, kWakePeriod, [&] { return attempt.ended; }))
-                    return true;
+                std::lock_guard lock(attempt.mutex);
+                if (attempt.ended) return true;
+            }
+            wake_->wait(kWakePeriod);
+            {
+                std::lock_guard lock(attempt.mutex);
+                if (attempt.ended) return true;
             }
             if (stopRequested_) {
                 stopEngines();
@@ -423,6 +450,7 @@ private:
     const std::atomic<bool>& stopRequested_;
     const std::vector<ChapterJob>* jobs_ = nullptr;
     std::optional<AddressLookahead> lookahead_;
+    const std::shared_ptr<Wake> wake_ = std::make_shared<Wake>();
     // The first engine, and its siblings for chapters that start while another drains.
     std::vector<std::unique_ptr<Download>> engines_;
     // The chapters after the one shown, started while the newest before them drained, in order.

@@ -65,7 +65,7 @@ public:
 
     // Idle kept-alive connections are kept for this many sessions: four transfers' worth of
     // connections, as many as run while chapters overlap on a far link (zelbrin-cli runs up to
-    // four at once).
+    // eight at once, each on a few connections).
     static constexpr int kPooledSessions = 64;
 
 private:

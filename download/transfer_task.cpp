@@ -187,7 +187,10 @@ void TransferTask::superviseTransfer() {
             }
         }
         if (fileReady_ && !shouldEnd()) judgeRamp();
-        if (fileReady_ && drainingNow()) control_->markDraining();
+        if (fileReady_ && drainingNow() && control_->markDraining() && param_.drainingCallback) {
+            MutexUnlock unlocked(lock_);
+            param_.drainingCallback();
+        }
         if (fileReady_ && !shouldEnd() &&
             std::chrono::steady_clock::now() - lastJournal_ >= kJournalPeriod) {
             lastJournal_ = std::chrono::steady_clock::now();

@@ -30,7 +30,8 @@ constexpr std::int64_t kLookahead = 941;
 constexpr std::int64_t kOverlap = 942;
 constexpr std::int64_t kStop = 943;
 constexpr std::int64_t kStopBoth = 944;
-constexpr std::int64_t kFour = 945;
+constexpr std::int64_t kMany = 945;
+constexpr int kMostOverlapping = 8;
 constexpr std::uint64_t kLarge = 1024 * 1024;
 
 std::string lookupPath(std::int64_t book, int chapter) {
@@ -78,15 +79,16 @@ fake::Catalogue books() {
         kStopBoth, "both",
         {{1, "c1", kLarge, {{"holdTail", "4096"}, {"holdUntil", "/status/296"}, {"holdFor", "60"}}},
          {2, "c2", 300000, {{"rate", "100000"}}}}));
-    // Chapters 1 to 3 hold their last bytes until chapter 4's audio is asked for (or 8 s).
-    std::vector<fake::Chapter> four;
-    for (int chapter = 1; chapter <= 5; ++chapter) {
-        four.push_back({chapter, "c" + std::to_string(chapter), kLarge, {}});
-        if (chapter <= 3)
-            four.back().knobs = {
-                {"holdTail", "4096"}, {"holdUntil", audioPath(kFour, 4)}, {"holdFor", "8"}};
+    // Chapters 1 to 7 hold their last bytes until chapter 8's audio is asked for (or 8 s).
+    std::vector<fake::Chapter> many;
+    for (int chapter = 1; chapter <= kMostOverlapping + 1; ++chapter) {
+        many.push_back({chapter, "c" + std::to_string(chapter), kLarge, {}});
+        if (chapter < kMostOverlapping)
+            many.back().knobs = {{"holdTail", "4096"},
+                                 {"holdUntil", audioPath(kMany, kMostOverlapping)},
+                                 {"holdFor", "8"}};
     }
-    catalogue.books.push_back(book(kFour, "four", std::move(four)));
+    catalogue.books.push_back(book(kMany, "many", std::move(many)));
     return catalogue;
 }
 
@@ -213,18 +215,19 @@ TEST_F(ChapterPipeline, NextChapterStartsWhileTheCurrentOneDrainsAndReportsStayI
     EXPECT_EQ(summary["bytes"], 3 * kLarge);
 }
 
-// Chapters go on starting while the newest drains, up to four at once: the fourth starts while
-// the first three still hold their tails, and the fifth only after the first has ended.
-TEST_F(ChapterPipeline, UpToFourChaptersOverlap) {
+// Chapters go on starting while the newest drains, up to eight at once: the eighth starts while
+// the first seven still hold their tails, and the ninth only after the first has ended.
+TEST_F(ChapterPipeline, UpToEightChaptersOverlap) {
     Text out;
-    ASSERT_EQ(run({std::to_string(kFour), "-q"}, out), 0) << out;
-    for (int chapter = 1; chapter <= 5; ++chapter) expectChapter(kFour, "four", chapter, kLarge);
+    ASSERT_EQ(run({std::to_string(kMany), "-q"}, out), 0) << out;
+    for (int chapter = 1; chapter <= kMostOverlapping + 1; ++chapter)
+        expectChapter(kMany, "many", chapter, kLarge);
     const auto log = requests();
-    const Span one = spanOf(log, audioPath(kFour, 1));
-    const Span four = spanOf(log, audioPath(kFour, 4));
-    const Span five = spanOf(log, audioPath(kFour, 5));
-    EXPECT_LT(four.firstBegan, one.lastEnded) << "chapter 4 waited for chapter 1";
-    EXPECT_GT(five.firstBegan, one.lastEnded) << "five chapters ran at once";
+    const Span first = spanOf(log, audioPath(kMany, 1));
+    const Span last = spanOf(log, audioPath(kMany, kMostOverlapping));
+    const Span beyond = spanOf(log, audioPath(kMany, kMostOverlapping + 1));
+    EXPECT_LT(last.firstBegan, first.lastEnded) << "the eighth chapter waited for the first";
+    EXPECT_GT(beyond.firstBegan, first.lastEnded) << "nine chapters ran at once";
 }
 
 // Ctrl-C while a lookup ahead waits on the service: the run ends without waiting for it. The
