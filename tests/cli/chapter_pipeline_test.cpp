@@ -61,7 +61,9 @@ fake::Catalogue books() {
          {2, "c2", 1000, {}},
          {3, "c3", 1000, {}},
          {4, "c4", 1000, {}},
-         {5, "c5", 1000, {}}}));
+         {5, "c5", 1000, {}},
+         {6, "c6", 1000, {}},
+         {7, "c7", 1000, {}}}));
     // Each chapter's last bytes wait for the next chapter's audio.
     catalogue.books.push_back(
         book(kOverlap, "overlap",
@@ -154,14 +156,14 @@ protected:
 };
 
 // One connection, so that no chapter overlaps another: only the lookups run ahead. While
-// chapter 1's last bytes are held, chapters 2 and 3 are looked up and chapter 4 is not.
-TEST_F(ChapterPipeline, LookupsRunTwoChaptersAheadInOrder) {
+// chapter 1's last bytes are held, chapters 2 to 5 are looked up and chapter 6 is not.
+TEST_F(ChapterPipeline, LookupsRunFourChaptersAheadInOrder) {
     int lookedUpWhileHeld = -1;
     std::thread observer([&] {
-        for (int k = 0; k < 6000 && service_.requestCount(lookupPath(kLookahead, 3)) == 0; ++k)
+        for (int k = 0; k < 6000 && service_.requestCount(lookupPath(kLookahead, 5)) == 0; ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         lookedUpWhileHeld = 0;
-        for (int chapter = 1; chapter <= 5; ++chapter)
+        for (int chapter = 1; chapter <= 7; ++chapter)
             lookedUpWhileHeld += service_.requestCount(lookupPath(kLookahead, chapter));
         fetchUrl(service_.baseUrl() + "/status/297");  // chapter 1 may end now
     });
@@ -169,15 +171,15 @@ TEST_F(ChapterPipeline, LookupsRunTwoChaptersAheadInOrder) {
     const int status = run({std::to_string(kLookahead), "-c", "1", "-q"}, out);
     observer.join();
     ASSERT_EQ(status, 0) << out;
-    EXPECT_EQ(lookedUpWhileHeld, 3);
-    for (int chapter = 1; chapter <= 5; ++chapter)
+    EXPECT_EQ(lookedUpWhileHeld, 5);
+    for (int chapter = 1; chapter <= 7; ++chapter)
         expectChapter(kLookahead, "ahead", chapter, chapter == 1 ? 300000 : 1000);
 
     std::vector<std::string> lookups;
     for (const auto& request : requests())
         if (request.target.rfind("/ajax/path/", 0) == 0) lookups.push_back(request.target);
     std::vector<std::string> expected;
-    for (int chapter = 1; chapter <= 5; ++chapter)
+    for (int chapter = 1; chapter <= 7; ++chapter)
         expected.push_back(lookupPath(kLookahead, chapter));
     EXPECT_EQ(lookups, expected);
 }
