@@ -636,18 +636,24 @@ class Bench:
                 return m
             return prepare
 
+        def unchecked(base):
+            # The front's certificate is the run's own, as in S1s (aria2c: --check-certificate).
+            return ["--no-check-certificate"] if base.startswith("https:") else []
+
         tools = [("zelbrin-cli", tool(lambda base, folder: [
             self.program("cli/zelbrin-cli"), "-q", "--service-base", base, "-o", folder,
-            str(FAR_BOOK)]))]
+            str(FAR_BOOK)] + unchecked(base)))]
         if self.baseline:
             baseline = os.path.join(self.baseline, "cli/zelbrin-cli")
             tools.append(("zelbrin-cli (baseline)", tool(lambda base, folder: [
-                baseline, "-q", "--service-base", base, "-o", folder, str(FAR_BOOK)])))
+                baseline, "-q", "--service-base", base, "-o", folder, str(FAR_BOOK)] +
+                unchecked(base))))
         if self.wine:
             wine = self.wine
             tools.append(("zelbrin-cli.exe (Wine)", tool(
                 lambda base, folder: wine.command("cli/zelbrin-cli.exe", [
-                    "-q", "--service-base", base, "-o", Wine.path(folder), str(FAR_BOOK)]),
+                    "-q", "--service-base", base, "-o", Wine.path(folder), str(FAR_BOOK)] +
+                    unchecked(base)),
                 wine.env, wine=True)))
         tools.append(("aria2c -i -j5", tool(aria2c_input)))
         tools.append(("aria2c loop", tool(lambda base, folder: ["bash", loop, base, folder] +
@@ -944,9 +950,14 @@ def far_targets(results, s):
             limit = 1.3 if round_trip_ms >= 150 else (1.2 if https else 1.15)
             lines.append((scenario, f"wall ≤ {limit} × ideal ({ideal:.2f} s), {build}, {protocol}",
                           f"{wall:.2f} s = {wall / ideal:.2f}", wall <= limit * ideal))
-            per = z["connections"] / FAR_CHAPTERS
-            lines.append((scenario, f"≤ 1 audio connection per chapter, {build}, {protocol}",
-                          f"{per:.2f} ({z['link_connections']:g} through the link in all)",
+            # Connections opened, counted by the link (pages and look-ups included): a pooled
+            # connection serves many chapters, and fake-service's per-path figure counts it once
+            # for each chapter it served.
+            opened = z["link_connections"] if z["link_connections"] >= 0 else z["connections"]
+            per = opened / FAR_CHAPTERS
+            lines.append((scenario, f"≤ 1 connection opened per chapter, {build}, {protocol}",
+                          f"{per:.2f} ({opened:g} through the link in all; the service saw a "
+                          f"connection {z['connections'] / FAR_CHAPTERS:.2f} times a chapter)",
                           per <= 1))
             if https and round_trip_ms < 150:
                 lines.append((scenario, f"≤ 20 TLS handshakes for the book, {build}",
