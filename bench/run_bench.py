@@ -1009,7 +1009,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="counted runs per tool (default 5)")
     parser.add_argument("--out", default="build/bench", help="where results are written")
     parser.add_argument("--windows-build", help="the Windows build folder: adds rows under Wine")
-    parser.add_argument("--baseline-build", help="an older Linux Release build to run beside S6 and the far-link rows")
+    parser.add_argument("--baseline-build",
+                        help="an older Linux Release build to run beside S6 and the far rows")
     parser.add_argument("scenarios", nargs="*",
                         help="S1 .. S7, S1s, S4s, F40, F150, F40s, F150s (default: all)")
     args = parser.parse_args()
