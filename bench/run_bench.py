@@ -12,8 +12,9 @@ accepted, the audio connections fake-service saw and, over https, the TLS handsh
 
 --windows-build adds the Windows programs under Wine (engine_bench.exe, zelbrin-cli.exe, and
 winhttp_reader.exe as the floor of Wine's WinHTTP); --baseline-build runs an older Linux
-build's zelbrin-cli beside this one in S6. The https scenarios (S1s, S4s) put bench/tls_front.py
-with a certificate made by openssl for the run in front of fake-service.
+build's zelbrin-cli beside this one in S6 and the far-link rows. The https scenarios (S1s,
+S4s) put bench/tls_front.py with a certificate made by openssl for the run in front of
+fake-service.
 
 Each scenario runs its tools in turn (A B C A B C ...): one warm-up round, then N counted
 rounds. Every output file is checked byte for byte (sha256) and a wrong byte fails the run.
@@ -635,14 +636,24 @@ class Bench:
                 return m
             return prepare
 
+        def unchecked(base):
+            # The front's certificate is the run's own, as in S1s (aria2c: --check-certificate).
+            return ["--no-check-certificate"] if base.startswith("https:") else []
+
         tools = [("zelbrin-cli", tool(lambda base, folder: [
             self.program("cli/zelbrin-cli"), "-q", "--service-base", base, "-o", folder,
-            str(FAR_BOOK)]))]
+            str(FAR_BOOK)] + unchecked(base)))]
+        if self.baseline:
+            baseline = os.path.join(self.baseline, "cli/zelbrin-cli")
+            tools.append(("zelbrin-cli (baseline)", tool(lambda base, folder: [
+                baseline, "-q", "--service-base", base, "-o", folder, str(FAR_BOOK)] +
+                unchecked(base))))
         if self.wine:
             wine = self.wine
             tools.append(("zelbrin-cli.exe (Wine)", tool(
                 lambda base, folder: wine.command("cli/zelbrin-cli.exe", [
-                    "-q", "--service-base", base, "-o", Wine.path(folder), str(FAR_BOOK)]),
+                    "-q", "--service-base", base, "-o", Wine.path(folder), str(FAR_BOOK)] +
+                    unchecked(base)),
                 wine.env, wine=True)))
         tools.append(("aria2c -i -j5", tool(aria2c_input)))
         tools.append(("aria2c loop", tool(lambda base, folder: ["bash", loop, base, folder] +
@@ -939,9 +950,14 @@ def far_targets(results, s):
             limit = 1.3 if round_trip_ms >= 150 else (1.2 if https else 1.15)
             lines.append((scenario, f"wall ≤ {limit} × ideal ({ideal:.2f} s), {build}, {protocol}",
                           f"{wall:.2f} s = {wall / ideal:.2f}", wall <= limit * ideal))
-            per = z["connections"] / FAR_CHAPTERS
-            lines.append((scenario, f"≤ 1 audio connection per chapter, {build}, {protocol}",
-                          f"{per:.2f} ({z['link_connections']:g} through the link in all)",
+            # Connections opened, counted by the link (pages and look-ups included): a pooled
+            # connection serves many chapters, and fake-service's per-path figure counts it once
+            # for each chapter it served.
+            opened = z["link_connections"] if z["link_connections"] >= 0 else z["connections"]
+            per = opened / FAR_CHAPTERS
+            lines.append((scenario, f"≤ 1 connection opened per chapter, {build}, {protocol}",
+                          f"{per:.2f} ({opened:g} through the link in all; the service saw a "
+                          f"connection {z['connections'] / FAR_CHAPTERS:.2f} times a chapter)",
                           per <= 1))
             if https and round_trip_ms < 150:
                 lines.append((scenario, f"≤ 20 TLS handshakes for the book, {build}",
@@ -993,7 +1009,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="counted runs per tool (default 5)")
     parser.add_argument("--out", default="build/bench", help="where results are written")
     parser.add_argument("--windows-build", help="the Windows build folder: adds rows under Wine")
-    parser.add_argument("--baseline-build", help="an older Linux Release build to run beside S6")
+    parser.add_argument("--baseline-build",
+                        help="an older Linux Release build to run beside S6 and the far rows")
     parser.add_argument("scenarios", nargs="*",
                         help="S1 .. S7, S1s, S4s, F40, F150, F40s, F150s (default: all)")
     args = parser.parse_args()

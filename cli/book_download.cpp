@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -21,19 +22,50 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // How often the waiting thread looks at the stop flag, feeds the display and asks whether the
-// next chapter may start. The next chapter does not wait for it: the end of a chapter wakes the
-// thread at once.
+// next chapter may start. The next chapter does not wait for it: the end of a chapter, or the
+// start of a chapter's drain, wakes the thread at once.
 constexpr auto kWakePeriod = std::chrono::milliseconds(50);
 
 // Audio addresses looked up ahead of the newest chapter started: the next chapter's is ready
-// when its transfer may begin, and one more absorbs a slow or failed lookup. Not more: an
-// address may expire before its chapter comes.
-constexpr int kLookahead = 2;
+// when its transfer may begin, and more absorb a slow or failed lookup. On a far link chapters
+// start about a round trip apart (kMostOverlapping) while each lookup costs a round trip of its
+// own, one after another, and a chapter starts half a round trip after its answer: with two
+// ahead, chapters waited for their addresses. Not more than four: an address may expire before
+// its chapter comes (one older than five minutes is looked up again).
+constexpr int kLookahead = 4;
+
+// At most this many chapters run at once: the one shown and those started while the newest
+// before them drained. How many do overlap follows the link by itself: a chapter drains once
+// its size is known and its last pieces are asked for, and then stays as long as those pieces
+// take to cross the link. On a near link it has ended before the next one drains, and two
+// overlap at most. At 150 ms and 100 Mbit/s a 2 MB chapter stays about 1.1 s (a round trip to
+// learn its size, four for its first 1 MiB piece at a 256 KB window) while the line carries one
+// in 0.17 s: about seven must overlap to keep the line full. Eight bound it: more would only
+// hold more partial files, threads and connections.
+constexpr std::size_t kMostOverlapping = 8;
+
+// What wakes the runner's thread at once: a chapter that ended or began to drain.
+struct Wake {
+    std::mutex mutex;
+    std::condition_variable signal;
+    bool poked = false;
+
+    void poke() {
+        std::lock_guard lock(mutex);
+        poked = true;
+        signal.notify_all();
+    }
+    // Waits for a poke, at most `period`.
+    void wait(std::chrono::milliseconds period) {
+        std::unique_lock lock(mutex);
+        signal.wait_for(lock, period, [this] { return poked; });
+        poked = false;
+    }
+};
 
 // One try of one chapter, shared with the engine's threads through the event callback.
 struct Attempt {
     std::mutex mutex;
-    std::condition_variable endedSignal;
     bool ended = false;
     DownloadOutcome outcome = DownloadOutcome::connection;
     std::atomic<std::int64_t> size{0};
@@ -44,6 +76,7 @@ struct Attempt {
     Text lastModified;
     Text taggedPath;  // with --tags: the chapter file, whose tag does not count as audio
     Text savePath;
+    std::shared_ptr<Wake> wake;  // the runner's
     // When a file not the chapter's holds savePath: where the chapter is. Set on an engine
     // thread, read once the task has ended; under `mutex`.
     Text keptAs;
@@ -105,7 +138,7 @@ struct Attempt {
                 std::lock_guard lock(mutex);
                 ended = true;
                 outcome = static_cast<DownloadOutcome>(value2);
-                endedSignal.notify_all();
+                if (wake) wake->poke();
                 return 0;
             }
             default:
@@ -228,10 +261,10 @@ private:
         Running running;
         lastKeptAs_.clear();
         serviceUnanswered_ = false;
-        if (early_ && early_->index == index && tries == 1) {
+        if (!early_.empty() && early_.front().index == index && tries == 1) {
             // Started while the chapter before it drained.
-            running = std::move(*early_);
-            early_.reset();
+            running = std::move(early_.front());
+            early_.pop_front();
         } else {
             const AudioLookup lookup = lookupFor(index, tries);
             if (stopRequested_) return TryResult::stopped;
@@ -293,22 +326,25 @@ private:
     std::shared_ptr<Attempt> newAttempt(const ChapterJob& job) const {
         auto attempt = std::make_shared<Attempt>();
         attempt->savePath = job.savePath;
+        attempt->wake = wake_;
         if (settings_.tags) attempt->taggedPath = job.savePath;
         return attempt;
     }
 
-    // The next chapter starts on the second engine once the running one drains, so that the
-    // line stays full while the last ranges arrive: at most two chapters at once, the tail of
-    // one and the start of the next, since a third could only start on bytes the second still
-    // has to split among its own connections. Not with a rate limit (two chapters would pass
-    // it) nor with one connection (the user asked for no more).
+    // The next chapter starts on an engine of its own once the newest running one drains, so
+    // that the line stays full while the last ranges arrive (kMostOverlapping). Not with a rate
+    // limit (two chapters would pass it) nor with one connection (the user asked for no more).
     void maybeStartNext(const Running& current) {
-        const std::size_t next = current.index + 1;
-        if (early_ || earlyTried_ >= next || next >= jobs_->size() || settings_.rateLimit > 0 ||
-            settings_.connections < 2 || !current.engine->taskDraining())
+        const Running& newest = early_.empty() ? current : early_.back();
+        const std::size_t next = newest.index + 1;
+        if (early_.size() + 1 >= kMostOverlapping || earlyTried_ >= next || next >= jobs_->size() ||
+            settings_.rateLimit > 0 || settings_.connections < 2 || !drainingOrEnded(newest))
             return;
         const ChapterJob& job = (*jobs_)[next];
-        if (job.savePath.empty() || job.savePath == (*jobs_)[current.index].savePath) {
+        bool samePath = job.savePath == (*jobs_)[current.index].savePath;
+        for (const Running& early : early_)
+            samePath = samePath || job.savePath == (*jobs_)[early.index].savePath;
+        if (job.savePath.empty() || samePath) {
             earlyTried_ = next;
             return;
         }
@@ -317,35 +353,47 @@ private:
         earlyTried_ = next;
         const Text address = audioAddressFrom(answer->body);
         if (address.empty()) return;  // its own try reports that
-        Running started{next, newAttempt(job), otherEngine(current.engine), address};
+        Running started{next, newAttempt(job), engineBesides(current.engine), address};
         if (!started.engine->addTask(taskFor(job, address, started.attempt))) return;
         lookahead_->started(static_cast<int>(next));
-        early_ = std::move(started);
+        early_.push_back(std::move(started));
     }
 
-    // The engine a new try runs on: the one the chapter started early does not hold.
-    Download* idleEngine() {
-        if (!engines_[0]) engines_[0] = std::make_unique<Download>();
-        if (!early_ || early_->engine != engines_[0].get()) return engines_[0].get();
-        return otherEngine(engines_[0].get());
+    // A chapter started early may end before the one shown does: the next may start then too.
+    static bool drainingOrEnded(const Running& running) {
+        {
+            std::lock_guard lock(running.attempt->mutex);
+            if (running.attempt->ended) return true;
+        }
+        return running.engine->taskDraining();
     }
-    Download* otherEngine(const Download* engine) {
-        if (!engines_[0]) engines_[0] = std::make_unique<Download>();
-        if (engine != engines_[0].get()) return engines_[0].get();
-        // Sharing the first one's kept-alive connections and what it learnt about the host.
-        if (!engines_[1]) engines_[1] = engines_[0]->sibling();
-        return engines_[1].get();
+
+    // The engine a new try runs on: one no chapter started early holds.
+    Download* idleEngine() { return engineBesides(nullptr); }
+    // An engine neither `busy` nor a chapter started early holds; the first is made on first
+    // use, the others as its siblings, sharing its kept-alive connections and what it learnt
+    // about the host.
+    Download* engineBesides(const Download* busy) {
+        for (std::size_t k = 0;; ++k) {
+            if (k == engines_.size())
+                engines_.push_back(k == 0 ? std::make_unique<Download>() : engines_[0]->sibling());
+            Download* engine = engines_[k].get();
+            if (engine == busy) continue;
+            bool held = false;
+            for (const Running& early : early_) held = held || early.engine == engine;
+            if (!held) return engine;
+        }
     }
 
     // Stops whatever still runs (its partial file kept for the next run to resume) and counts
-    // what the chapter started early received.
+    // what the chapters started early received.
     void stopEngines() {
         for (auto& engine : engines_)
-            if (engine) engine->stopTask();  // both wind down at once, not one after the other
-        engines_[1].reset();
-        engines_[0].reset();
-        if (early_) run_.totals.bytes += early_->attempt->fetched();
-        early_.reset();
+            if (engine) engine->stopTask();  // all wind down at once, not one after the other
+        // The siblings first, the first engine last, as they were made.
+        while (!engines_.empty()) engines_.pop_back();
+        for (const Running& early : early_) run_.totals.bytes += early.attempt->fetched();
+        early_.clear();
     }
 
     TaskParam taskFor(const ChapterJob& job, const Text& address,
@@ -360,6 +408,8 @@ private:
             attempt->etag = Text(etag);
             attempt->lastModified = Text(modified);
         };
+        // The next chapter may start: the runner's thread need not wait for its next look.
+        task.drainingCallback = [wake = wake_] { wake->poke(); };
         // The attempt outlives the engine's last call back: the callback holds it.
         task.eventCallback = [attempt](int event, std::intptr_t worker, int value, int value2,
                                        std::intptr_t) {
@@ -375,9 +425,13 @@ private:
         Attempt& attempt = *running.attempt;
         for (;;) {
             {
-                std::unique_lock lock(attempt.mutex);
-                if (attempt.endedSignal.wait_for(lock, kWakePeriod, [&] { return attempt.ended; }))
-                    return true;
+                std::lock_guard lock(attempt.mutex);
+                if (attempt.ended) return true;
+            }
+            wake_->wait(kWakePeriod);
+            {
+                std::lock_guard lock(attempt.mutex);
+                if (attempt.ended) return true;
             }
             if (stopRequested_) {
                 stopEngines();
@@ -399,10 +453,12 @@ private:
     const std::atomic<bool>& stopRequested_;
     const std::vector<ChapterJob>* jobs_ = nullptr;
     std::optional<AddressLookahead> lookahead_;
-    // The first engine, and its sibling for a chapter that starts while another drains.
-    std::unique_ptr<Download> engines_[2];
-    std::optional<Running> early_;  // the next chapter, started while the current one drained
-    std::size_t earlyTried_ = 0;    // the last chapter an early start was decided for; 0: none
+    const std::shared_ptr<Wake> wake_ = std::make_shared<Wake>();
+    // The first engine, and its siblings for chapters that start while another drains.
+    std::vector<std::unique_ptr<Download>> engines_;
+    // The chapters after the one shown, started while the newest before them drained, in order.
+    std::deque<Running> early_;
+    std::size_t earlyTried_ = 0;  // the last chapter an early start was decided for; 0: none
     DownloadRun run_;
     Clock::time_point started_;
     std::int64_t lastSize_ = 0;

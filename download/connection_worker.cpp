@@ -27,6 +27,9 @@ constexpr double kWorthSeconds = 0.2;        // the rest must take the slow one 
 constexpr double kPatience = 2;              // times the longest wait for an answer seen so far
 constexpr double kSoonerFactor = 2;          // a take-over must finish at least this much sooner
 constexpr double kSplitTrips = 4;            // round trips of transfer a split's half must hold
+constexpr double kPieceTrips = 4;            // round trips of transfer a request asks for
+constexpr std::int64_t kPiece = std::int64_t{1} << 20;       // the least a request asks for
+constexpr std::int64_t kMostPiece = std::int64_t{16} << 20;  // the most
 // A chapter may open this many connections per connection it may run, plus a few, over its
 // whole life: retries and take-overs fit well inside; a connection storm fails the chapter.
 constexpr int kConnectionsPerAllowed = 3;
@@ -107,9 +110,10 @@ bool TransferTask::decidePath(int id, std::int64_t size) {
 }
 
 void TransferTask::sizeKnown(std::int64_t size, bool rangesRefused, std::string_view etag,
-                             std::string_view lastModified) {
+                             std::string_view lastModified, std::int64_t askedEnd) {
     MutexLock lock(lock_);
     size_ = size;
+    firstAskedEnd_ = askedEnd;
     rangesRefused_ = rangesRefused;
     etag_ = Text(etag);
     lastModified_ = Text(lastModified);
@@ -183,7 +187,12 @@ TransferTask::Retry TransferTask::fetchOnce(int id, StreamCancel& cancel, int& f
             }
             next = segment->pos;
             ranged = plan_->splitting();
-            if (ranged) request.headers.push_back(rangeHeader(next, segment->end));
+            // A piece at a time: the answer ends where it was asked to, whatever another
+            // connection splits meanwhile, and the next piece goes out on the same connection.
+            const std::int64_t until =
+                ranged ? std::min(segment->end, next + pieceFor(id)) : segment->end;
+            plan_->asked(id, until);
+            if (ranged) request.headers.push_back(rangeHeader(next, until));
         }
         if (!openConnection(id)) return Retry::fatal;
     }
@@ -295,10 +304,34 @@ bool TransferTask::takeOverSlow(int id) {
     return true;
 }
 
+std::int64_t TransferTask::pieceFor(int id) const {
+    // Each piece costs its connection the round trip of the next request, which brings no byte:
+    // a piece holds at least kPieceTrips round trips of what the connection moved last (the
+    // request's trip then costs it at most a fifth, and the others fill the line meanwhile),
+    // and at least 1 MiB: a link whose window is 256 KB moves a window a round trip, and on
+    // loopback a request costs next to nothing. At most 16 MiB, so that a fast link's
+    // connections still leave unasked bytes for a split.
+    const double trip = seconds(roundTrip_);
+    const auto learnt = static_cast<std::int64_t>(pace_[id].lastRate * kPieceTrips * trip);
+    return std::clamp(learnt, kPiece, kMostPiece);
+}
+
+bool TransferTask::drainingNow() const {
+    // Idle connections of the task may still split such a rest among themselves; a chapter
+    // whose rest its running connections ask for in one piece each opens no new one, and on a
+    // far link (a 2 MB chapter about a round trip of the line) the next file fills the line
+    // while this one's pieces cross it.
+    for (const Segment& s : plan_->segments()) {
+        if (s.pos >= s.end) continue;
+        if (s.owner < 0 || s.unasked() > pieceFor(s.owner)) return false;
+    }
+    return true;
+}
+
 std::int64_t TransferTask::worthSplitting() const {
-    // A split ends the owner's answer early, and with it the owner's connection: its next
-    // range waits two round trips for a new one, and the split's own request takes one. The
-    // half taken must be worth clearly more than that. (The shortest trip seen: a busy
+    // A split takes only bytes nobody has asked for, so the owner's answer and connection go
+    // on; the taker's request costs a round trip (two more when it needs a new connection).
+    // The half taken must be worth clearly more than that. (The shortest trip seen: a busy
     // machine's pauses on loopback must not stop splitting.)
     double fastest = 0;
     for (const Pace& pace : pace_) fastest = std::max(fastest, pace.lastRate);

@@ -25,7 +25,7 @@ bool acceptableAddress(std::string_view url) {
     return slash != std::string_view::npos && slash > 0;
 }
 
-static_assert(Download::kPooledSessions == 2 * kMaxConnections);
+static_assert(Download::kPooledSessions == 4 * kMaxConnections);
 
 Download::Download()
     : memory_(std::make_shared<ConnectionMemory>()),

@@ -63,9 +63,10 @@ public:
     // destroyed first.
     std::unique_ptr<Download> sibling() const;
 
-    // Idle kept-alive connections are kept for this many sessions: two transfers' worth of
-    // connections, as many as run while one ends and the next starts.
-    static constexpr int kPooledSessions = 32;
+    // Idle kept-alive connections are kept for this many sessions: four transfers' worth of
+    // connections, as many as run while chapters overlap on a far link (zelbrin-cli runs up to
+    // eight at once, each on a few connections).
+    static constexpr int kPooledSessions = 64;
 
 private:
     struct Shared {};

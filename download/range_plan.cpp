@@ -8,17 +8,17 @@ namespace zelbrin {
 RangePlan::RangePlan(std::int64_t size, std::int64_t minPiece)
     : size_(size), floorPiece_(std::max<std::int64_t>(minPiece, 1)), minPiece_(floorPiece_) {}
 
-void RangePlan::assignWhole(int worker) { segments_.push_back({0, 0, size_, worker}); }
+void RangePlan::assignWhole(int worker) { segments_.push_back({0, 0, size_, worker, 0}); }
 
 void RangePlan::resumeFrom(const std::vector<std::pair<std::int64_t, std::int64_t>>& written,
                            int worker) {
     std::int64_t at = 0;
     for (const auto& [start, end] : written) {
         markWritten(start, end - start);
-        if (start > at) segments_.push_back({at, at, start, -1});
+        if (start > at) segments_.push_back({at, at, start, -1, at});
         at = std::max(at, end);
     }
-    if (at < size_) segments_.push_back({at, at, size_, -1});
+    if (at < size_) segments_.push_back({at, at, size_, -1, at});
     if (!segments_.empty()) segments_.front().owner = worker;
 }
 
@@ -54,19 +54,15 @@ std::vector<Segment> RangePlan::active() const {
 bool RangePlan::takeOver(int worker, int owner) {
     Segment* s = find(owner);
     if (worker == owner || find(worker) || !s || s->pos >= s->end) return false;
-    Segment rest{s->pos, s->pos, s->end, worker};
+    Segment rest{s->pos, s->pos, s->end, worker, s->pos};
     s->end = s->pos;
+    s->asked = std::min(s->asked, s->end);
     segments_.push_back(rest);
     return true;
 }
 
-bool RangePlan::workForAnother() const {
-    std::int64_t largest = 0;
-    for (const Segment& s : segments_) {
-        if (s.owner < 0 && s.pos < s.end) return true;
-        if (s.owner >= 0) largest = std::max(largest, s.end - s.pos);
-    }
-    return splitting_ && largest >= 2 * minPiece_;
+void RangePlan::asked(int worker, std::int64_t until) {
+    if (Segment* s = find(worker)) s->asked = std::clamp(until, s->pos, s->end);
 }
 
 bool RangePlan::takeWork(int worker) {
@@ -80,10 +76,10 @@ bool RangePlan::takeWork(int worker) {
     if (!splitting_) return false;
     Segment* largest = nullptr;
     for (Segment& s : segments_)
-        if (s.owner >= 0 && (!largest || s.end - s.pos > largest->end - largest->pos)) largest = &s;
-    if (!largest || largest->end - largest->pos < 2 * minPiece_) return false;
-    std::int64_t middle = largest->pos + (largest->end - largest->pos) / 2;
-    Segment upper{middle, middle, largest->end, worker};
+        if (s.owner >= 0 && (!largest || s.unasked() > largest->unasked())) largest = &s;
+    if (!largest || largest->unasked() < 2 * minPiece_) return false;
+    std::int64_t middle = largest->end - largest->unasked() / 2;
+    Segment upper{middle, middle, largest->end, worker, middle};
     largest->end = middle;
     segments_.push_back(upper);
     return true;
@@ -127,7 +123,10 @@ void RangePlan::markWritten(std::int64_t offset, std::int64_t length) {
 }
 
 void RangePlan::release(int worker) {
-    if (Segment* s = find(worker)) s->owner = -1;
+    if (Segment* s = find(worker)) {
+        s->owner = -1;
+        s->asked = s->pos;  // nothing is on its way any more
+    }
 }
 
 bool RangePlan::mergeBack(int worker) {

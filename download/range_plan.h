@@ -1,8 +1,11 @@
 // Who fetches which bytes of a file, and which bytes are on disk. Splitting follows the
 // dynamic scheme of segmented downloaders: a connection that runs out of work takes over the
 // upper half of the largest range still in progress, so the tail of a file never waits on one
-// slow connection. Bytes are claimed before they are written, so no byte is ever written by
-// two connections. Not thread-safe: the transfer guards it with its lock.
+// slow connection. A connection asks for its range a piece at a time, and a split takes only
+// bytes nobody has asked for yet: an answer under way is never cut short by a split, so its
+// kept-alive connection carries the owner's next piece. Bytes are claimed before they are
+// written, so no byte is ever written by two connections. Not thread-safe: the transfer guards
+// it with its lock.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +22,12 @@ struct Segment {
     std::int64_t pos = 0;  // next byte to claim; [start, pos) is claimed
     std::int64_t end = 0;  // exclusive
     int owner = -1;        // worker id; -1: nobody fetches it
+    // The end of what the owner has asked for: [pos, asked) is on its way, [asked, end) may
+    // still go to another connection. At most `end`; below `pos` once the answer got there.
+    std::int64_t asked = 0;
+
+    // Bytes nobody has asked for yet: what a split may take.
+    std::int64_t unasked() const { return end - std::max(pos, asked); }
 };
 
 class RangePlan {
@@ -33,10 +42,9 @@ public:
     // The bytes on disk as [start, end) ranges, sorted, apart.
     std::vector<std::pair<std::int64_t, std::int64_t>> writtenRanges() const;
     // Next work for a worker without a segment: an abandoned range first, else (while
-    // splitting is allowed) the upper half of the largest range in progress. False: none.
+    // splitting is allowed) the upper half of the largest part of a range in progress that its
+    // owner has not asked for yet. False: none.
     bool takeWork(int worker);
-    // Whether takeWork would find work for a worker without a segment.
-    bool workForAnother() const;
     std::optional<Segment> segmentOf(int worker) const;
     // The segments being fetched that still have bytes to claim.
     std::vector<Segment> active() const;
@@ -45,8 +53,12 @@ public:
     // Bytes nobody has claimed yet: what more connections could still share.
     std::int64_t unclaimed() const;
     // `worker`, which has no segment, takes over what `owner` has not claimed yet: the owner's
-    // range ends where it stands, so its next claim gets 0. False when there is nothing left.
+    // range ends where it stands, so its next claim gets 0 (its answer, asked or not, is cut
+    // short: only for a connection far slower than a new one). False when nothing is left.
     bool takeOver(int worker, int owner);
+    // `worker` asks for its range up to `until` (exclusive; kept within the range): those bytes
+    // stay its own whatever another connection splits.
+    void asked(int worker, std::int64_t until);
 
     // Claims up to `length` bytes at `offset` for `worker`, which must be its next byte.
     // Returns how many it may write: fewer at the end of its range, 0 when it has none.

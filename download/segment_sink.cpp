@@ -177,7 +177,7 @@ bool SegmentSink::flush() {
 }
 
 bool SegmentSink::acceptFirstAnswer(int status, std::string_view headers) {
-    // "bytes=0-" is not satisfiable only for a file without a byte.
+    // The first piece is not satisfiable only for a file without a byte.
     if (status == 416 && !task_.askedWithoutRange()) {
         task_.fail(DownloadOutcome::lengthMismatch, 0);
         return false;
@@ -187,8 +187,8 @@ bool SegmentSink::acceptFirstAnswer(int status, std::string_view headers) {
     std::int64_t length = lengthText.empty() ? -1 : parseNumber(lengthText);
     std::int64_t answerEnd = length;
     if (status == 206) {
-        // The answer to "bytes=0-", or a server's 206 to a plain request: the file from its
-        // first byte (whole or in part), its size the one Content-Range tells.
+        // The answer to the first piece, or a server's 206 to a plain request: the file from
+        // its first byte (whole or in part), its size the one Content-Range tells.
         auto range = parseContentRange(findHeader(headers, "Content-Range"));
         if (!range || range->first != 0 || range->total <= 0 || range->last >= range->total) {
             // Ranges this server garbles are no use: the file comes in one plain answer.
@@ -219,7 +219,7 @@ bool SegmentSink::acceptFirstAnswer(int status, std::string_view headers) {
         findHeader(headers, "Accept-Ranges") == "none" || task_.askedWithoutRange();
     if (!task_.decidePath(id_, length)) return false;
     task_.sizeKnown(length, rangesRefused, findHeader(headers, "ETag"),
-                    findHeader(headers, "Last-Modified"));
+                    findHeader(headers, "Last-Modified"), status == 206 ? answerEnd : 0);
     if (!task_.waitForFile()) return false;
     offset_ = 0;
     answerEnd_ = answerEnd;
@@ -233,7 +233,7 @@ bool SegmentSink::acceptResumeAnswer(int status, std::string_view headers) {
             lengthFits(headers, *range) &&
             task_.resumeMatches(range->total, findHeader(headers, "ETag"),
                                 findHeader(headers, "Last-Modified"))) {
-            if (!task_.confirmResume() || !task_.waitForFile()) return false;
+            if (!task_.confirmResume(range->last + 1) || !task_.waitForFile()) return false;
             offset_ = range->first;
             next_ = range->first;
             answerEnd_ = range->last + 1;

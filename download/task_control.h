@@ -35,7 +35,8 @@ public:
 
     // Set by the task once every byte still to come is on a running connection: no connection
     // opens for it any more, and its connections fall idle one by one as their ranges end.
-    void markDraining() { draining_.store(true, std::memory_order_relaxed); }
+    // True the first time.
+    bool markDraining() { return !draining_.exchange(true, std::memory_order_relaxed); }
     bool draining() const { return draining_.load(std::memory_order_relaxed); }
 
     // Body bytes received on all connections since the last take. A counter without a lock:

@@ -20,6 +20,9 @@ using MessageCallback = std::function<void(std::string_view text, std::intptr_t 
 // before the end event of a task that learnt them.
 using ValidatorsCallback =
     std::function<void(std::string_view etag, std::string_view lastModified)>;
+// Told once, on the task's thread, when the task starts draining (Download::taskDraining): a
+// caller that starts the next file then need not poll for it.
+using DrainingCallback = std::function<void()>;
 
 // Absent and empty differ for ftpUser, ftpPassword, referer and httpProxy, hence optional.
 // The most connections one task opens, whatever its `connections` asks.
@@ -42,6 +45,7 @@ struct TaskParam {
     MessageCallback messageCallback;
     EventCallback eventCallback;
     ValidatorsCallback validatorsCallback;
+    DrainingCallback drainingCallback;
     Text ftpUploadText;
     int ftpTransferType = 1;
     Text binaryExtensions = ".exe|.rar|.zip|.gif|.jpg|.mp3|.rm";

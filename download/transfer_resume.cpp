@@ -10,6 +10,11 @@
 namespace zelbrin {
 namespace {
 
+// What the first request asks for: a piece, as every later request does (pieceFor in
+// connection_worker.cpp), so that no split ends its answer. A server that ignores ranges answers
+// with the whole file all the same, and its size comes from the 206's Content-Range otherwise.
+constexpr std::int64_t kFirstPiece = std::int64_t{1} << 20;
+
 // A validator If-Range may carry: a strong ETag, else the date (RFC 9110, 13.1.5).
 Text ifRangeValidator(const ResumeJournal& journal) {
     if (!journal.etag.empty() && !journal.etag.starts_with("W/")) return journal.etag;
@@ -45,7 +50,7 @@ void TransferTask::addResumeRange(StreamRequest& request, std::int64_t& from) co
         // A server that serves ranges answers this with 206 and the file's size in
         // Content-Range, which a wrong Content-Length then contradicts; one that does not
         // answers 200, as to a plain request.
-        if (!withoutRange_) request.headers.push_back("Range: bytes=0-");
+        if (!withoutRange_) request.headers.push_back(rangeHeader(0, kFirstPiece));
         return;
     }
     std::int64_t start = 0;
@@ -58,7 +63,7 @@ void TransferTask::addResumeRange(StreamRequest& request, std::int64_t& from) co
         start = writtenEnd;
     }
     from = start;
-    request.headers.push_back(rangeHeader(start, end));
+    request.headers.push_back(rangeHeader(start, std::min(end, start + kFirstPiece)));
     // A changed file then comes whole with 200 instead of as a piece of the new one.
     const Text validator = ifRangeValidator(*resume_);
     if (!validator.empty()) request.headers.push_back("If-Range: " + validator);
@@ -74,9 +79,10 @@ bool TransferTask::resumeMatches(std::int64_t total, std::string_view etag,
            lastModified == resume_->lastModified;
 }
 
-bool TransferTask::confirmResume() {
+bool TransferTask::confirmResume(std::int64_t askedEnd) {
     MutexLock lock(lock_);
     if (!resume_ || shouldEnd()) return false;
+    firstAskedEnd_ = askedEnd;
     finalPath_ = param_.savePath;
     size_ = resume_->size;
     etag_ = resume_->etag;

@@ -178,6 +178,8 @@ void TransferTask::superviseTransfer() {
                     plan_->assignWhole(0);
                 }
                 if (rangesRefused_) plan_->stopSplitting();
+                // The first answer's range is on its way: no split may cut it short.
+                plan_->asked(0, firstAskedEnd_);
                 fileReady_ = true;
                 lastJournal_ = std::chrono::steady_clock::now();
                 changed_.notify_all();
@@ -185,7 +187,10 @@ void TransferTask::superviseTransfer() {
             }
         }
         if (fileReady_ && !shouldEnd()) judgeRamp();
-        if (fileReady_ && !plan_->workForAnother()) control_->markDraining();
+        if (fileReady_ && drainingNow() && control_->markDraining() && param_.drainingCallback) {
+            MutexUnlock unlocked(lock_);
+            param_.drainingCallback();
+        }
         if (fileReady_ && !shouldEnd() &&
             std::chrono::steady_clock::now() - lastJournal_ >= kJournalPeriod) {
             lastJournal_ = std::chrono::steady_clock::now();

@@ -45,16 +45,18 @@ public:
     // The first answer: the name to save under (asks event 18 when it is taken; false: give
     // up), then the size, and the wait until the task has made the file.
     bool decidePath(int id, std::int64_t size) EXCLUDES(lock_);
+    // `askedEnd`: where the range the first answer brings ends (a 206's), 0 for a whole-file
+    // answer, which a split may still cut as before.
     void sizeKnown(std::int64_t size, bool rangesRefused, std::string_view etag,
-                   std::string_view lastModified);
+                   std::string_view lastModified, std::int64_t askedEnd);
     bool waitForFile();
     std::int64_t fileSize() const EXCLUDES(lock_);  // once the file is made
     // The first answer of a resumed file.
     bool resumeMatches(std::int64_t total, std::string_view etag,
                        std::string_view lastModified) const;
-    bool confirmResume();
+    bool confirmResume(std::int64_t askedEnd);
     void dropResume(std::string_view why);
-    // The first request asks for "bytes=0-" (transfer_resume.cpp); after an answer whose
+    // The first request asks for the first piece (transfer_resume.cpp); after an answer whose
     // Content-Range is no use, it asks again without a Range and the file is never split. False
     // when it asked without one already.
     bool askWithoutRange();
@@ -115,8 +117,8 @@ private:
     // Resuming (transfer_resume.cpp).
     // Takes a partial file an earlier try left, and its journal when it still fits the file.
     PartFile::Open openLeftPart();
-    // The Range of the first request: "bytes=0-", or when resuming the first missing range with
-    // If-Range; `from` the first byte of a resumed range, or -1.
+    // The Range of the first request: the file's first piece, or when resuming the first piece
+    // of the first missing range with If-Range; `from` the first byte of a resumed range, or -1.
     void addResumeRange(StreamRequest& request, std::int64_t& from) const REQUIRES(lock_);
     std::optional<DownloadOutcome> announceResumedFile();
     // Flushes the file, then records its ranges in the journal; true when the journal is current.
@@ -129,6 +131,11 @@ private:
     bool takeOverSlow(int id) REQUIRES(lock_);
     // The smallest half of a range in progress worth a split.
     std::int64_t worthSplitting() const REQUIRES(lock_);
+    // How many bytes `id`'s next request asks for at most.
+    std::int64_t pieceFor(int id) const REQUIRES(lock_);
+    // Every byte still to come is asked for, or will be with its owner's next request: the task
+    // needs no connection more (Download::taskDraining).
+    bool drainingNow() const REQUIRES(lock_);
     bool shouldEnd() const REQUIRES(lock_);
     // Counts a connection `id` is about to open; false (the task failed) past the budget.
     bool openConnection(int id) REQUIRES(lock_);
@@ -162,7 +169,8 @@ private:
     bool fileRequested_ GUARDED_BY(lock_) = false;
     bool fileReady_ GUARDED_BY(lock_) = false;
     bool rangesRefused_ GUARDED_BY(lock_) = false;
-    bool withoutRange_ GUARDED_BY(lock_) = false;  // the first request asks for no range
+    bool withoutRange_ GUARDED_BY(lock_) = false;       // the first request asks for no range
+    std::int64_t firstAskedEnd_ GUARDED_BY(lock_) = 0;  // sizeKnown's `askedEnd`
     std::optional<RangePlan> plan_ GUARDED_BY(lock_);
     std::array<Pace, kMaxConnections> pace_ GUARDED_BY(lock_){};
     Text finalPath_ GUARDED_BY(lock_);

@@ -31,6 +31,8 @@ constexpr std::int64_t kLookahead = 941;
 constexpr std::int64_t kOverlap = 942;
 constexpr std::int64_t kStop = 943;
 constexpr std::int64_t kStopBoth = 944;
+constexpr std::int64_t kMany = 945;
+constexpr int kMostOverlapping = 8;
 constexpr std::uint64_t kLarge = 1024 * 1024;
 
 std::string lookupPath(std::int64_t book, int chapter) {
@@ -60,7 +62,9 @@ fake::Catalogue books() {
          {2, "c2", 1000, {}},
          {3, "c3", 1000, {}},
          {4, "c4", 1000, {}},
-         {5, "c5", 1000, {}}}));
+         {5, "c5", 1000, {}},
+         {6, "c6", 1000, {}},
+         {7, "c7", 1000, {}}}));
     // Each chapter's last bytes wait for the next chapter's audio.
     catalogue.books.push_back(
         book(kOverlap, "overlap",
@@ -78,6 +82,16 @@ fake::Catalogue books() {
         kStopBoth, "both",
         {{1, "c1", kLarge, {{"holdTail", "4096"}, {"holdUntil", "/status/296"}, {"holdFor", "60"}}},
          {2, "c2", 300000, {{"rate", "100000"}}}}));
+    // Chapters 1 to 7 hold their last bytes until chapter 8's audio is asked for (or 8 s).
+    std::vector<fake::Chapter> many;
+    for (int chapter = 1; chapter <= kMostOverlapping + 1; ++chapter) {
+        many.push_back({chapter, "c" + std::to_string(chapter), kLarge, {}});
+        if (chapter < kMostOverlapping)
+            many.back().knobs = {{"holdTail", "4096"},
+                                 {"holdUntil", audioPath(kMany, kMostOverlapping)},
+                                 {"holdFor", "8"}};
+    }
+    catalogue.books.push_back(book(kMany, "many", std::move(many)));
     return catalogue;
 }
 
@@ -143,14 +157,14 @@ protected:
 };
 
 // One connection, so that no chapter overlaps another: only the lookups run ahead. While
-// chapter 1's last bytes are held, chapters 2 and 3 are looked up and chapter 4 is not.
-TEST_F(ChapterPipeline, LookupsRunTwoChaptersAheadInOrder) {
+// chapter 1's last bytes are held, chapters 2 to 5 are looked up and chapter 6 is not.
+TEST_F(ChapterPipeline, LookupsRunFourChaptersAheadInOrder) {
     int lookedUpWhileHeld = -1;
     std::thread observer([&] {
-        for (int k = 0; k < 6000 && service_.requestCount(lookupPath(kLookahead, 3)) == 0; ++k)
+        for (int k = 0; k < 6000 && service_.requestCount(lookupPath(kLookahead, 5)) == 0; ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         lookedUpWhileHeld = 0;
-        for (int chapter = 1; chapter <= 5; ++chapter)
+        for (int chapter = 1; chapter <= 7; ++chapter)
             lookedUpWhileHeld += service_.requestCount(lookupPath(kLookahead, chapter));
         fetchUrl(service_.baseUrl() + "/status/297");  // chapter 1 may end now
     });
@@ -158,15 +172,15 @@ TEST_F(ChapterPipeline, LookupsRunTwoChaptersAheadInOrder) {
     const int status = run({std::to_string(kLookahead), "-c", "1", "-q"}, out);
     observer.join();
     ASSERT_EQ(status, 0) << out;
-    EXPECT_EQ(lookedUpWhileHeld, 3);
-    for (int chapter = 1; chapter <= 5; ++chapter)
+    EXPECT_EQ(lookedUpWhileHeld, 5);
+    for (int chapter = 1; chapter <= 7; ++chapter)
         expectChapter(kLookahead, "ahead", chapter, chapter == 1 ? 300000 : 1000);
 
     std::vector<std::string> lookups;
     for (const auto& request : requests())
         if (request.target.rfind("/ajax/path/", 0) == 0) lookups.push_back(request.target);
     std::vector<std::string> expected;
-    for (int chapter = 1; chapter <= 5; ++chapter)
+    for (int chapter = 1; chapter <= 7; ++chapter)
         expected.push_back(lookupPath(kLookahead, chapter));
     EXPECT_EQ(lookups, expected);
 }
@@ -202,6 +216,21 @@ TEST_F(ChapterPipeline, NextChapterStartsWhileTheCurrentOneDrainsAndReportsStayI
                                                 "started 3", "done 3"}));
     EXPECT_EQ(summary["complete"], 3);
     EXPECT_EQ(summary["bytes"], 3 * kLarge);
+}
+
+// Chapters go on starting while the newest drains, up to eight at once: the eighth starts while
+// the first seven still hold their tails, and the ninth only after the first has ended.
+TEST_F(ChapterPipeline, UpToEightChaptersOverlap) {
+    Text out;
+    ASSERT_EQ(run({std::to_string(kMany), "-q"}, out), 0) << out;
+    for (int chapter = 1; chapter <= kMostOverlapping + 1; ++chapter)
+        expectChapter(kMany, "many", chapter, kLarge);
+    const auto log = requests();
+    const Span first = spanOf(log, audioPath(kMany, 1));
+    const Span last = spanOf(log, audioPath(kMany, kMostOverlapping));
+    const Span beyond = spanOf(log, audioPath(kMany, kMostOverlapping + 1));
+    EXPECT_LT(last.firstBegan, first.lastEnded) << "the eighth chapter waited for the first";
+    EXPECT_GT(beyond.firstBegan, first.lastEnded) << "nine chapters ran at once";
 }
 
 // Ctrl-C while a lookup ahead waits on the service: the run ends without waiting for it. The

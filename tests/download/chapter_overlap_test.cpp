@@ -126,15 +126,14 @@ TEST_F(ChapterOverlap, NextFileStartsOnASiblingWhileTheFirstDrains) {
 }
 
 // While a connection could still take part of the file, the task is not draining: one
-// connection held a megabyte into a 3 MB file has 2 MB that another could split off.
+// connection held inside its first piece of a 3 MB file has 2 MB nobody has asked for yet.
 TEST_F(ChapterOverlap, NotDrainingWhileAnotherConnectionCouldHelp) {
     Recorder recorder;
     Download engine;
     // What comes before the hold is whole blocks of readSize, so all of it is reported written.
     const std::int64_t before = 50 * 20480;
-    const std::int64_t held = static_cast<std::int64_t>(kSize) - before;
     ASSERT_TRUE(engine.addTask(
-        task(1, "holdTail=" + std::to_string(held) + "&holdUntil=/status/204", 1, recorder)));
+        task(1, "holdAt=" + std::to_string(before) + "&holdUntil=/status/204", 1, recorder)));
     ASSERT_TRUE(recorder.waitUntil([&] { return recorder.writtenBytes >= before; }));
     EXPECT_FALSE(engine.taskDraining());
     FetchOptions release;

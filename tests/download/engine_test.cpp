@@ -233,7 +233,7 @@ TEST_F(EngineTest, ConnectionsOnlyWhileTheyAddThroughput) {
         const char* knobs;
         int chapters;   // one after another on one engine
         int firstMost;  // connections the first chapter may use at most
-        int lastLeast;  // connections all the chapters opened, at least
+        int lastLeast;  // connections one of the chapters wrote through, at least
         int lastMost;
         std::size_t firstEarlyMost;  // writers of the first chapter's first 80 KB, at most
         std::size_t lastEarlyLeast;  // writers of the last chapter's first 256 KB, at least
@@ -278,11 +278,12 @@ TEST_F(EngineTest, ConnectionsOnlyWhileTheyAddThroughput) {
             connections.push_back(service_->connectionCount(audioPath()) - before);
         }
         EXPECT_LE(connections.front(), c.firstMost) << service_->statsJson();
-        // Over all the chapters: a backend that pools connections for the whole process (Wine's
-        // WinHTTP) serves a chapter partly on the last one's, which the server counts once.
-        int opened = 0;
-        for (int n : connections) opened += n;
-        EXPECT_GE(opened, c.lastLeast) << service_->statsJson();
+        // Counted by the engine's own events, not by the server: a backend that pools
+        // connections for the whole process (Wine's WinHTTP) serves a chapter on connections an
+        // earlier engine opened, which no split closes any more.
+        std::size_t most = 0;
+        for (const auto& events : chapters) most = std::max(most, earlyWriters(events, c.size));
+        EXPECT_GE(most, static_cast<std::size_t>(c.lastLeast)) << service_->statsJson();
         EXPECT_LE(connections.back(), c.lastMost) << service_->statsJson();
         EXPECT_LE(earlyWriters(chapters.front(), 80 * 1024), c.firstEarlyMost);
         EXPECT_GE(earlyWriters(chapters.back(), 256 * 1024), c.lastEarlyLeast);

@@ -84,6 +84,52 @@ TEST_F(FarLinkTest, ChaptersEndWithoutAConnectionStorm) {
     }
 }
 
+// A connection outlives its answers: a connection fetches its range piece after piece on one
+// kept-alive connection, and a split takes only bytes nobody has asked for, so no answer is
+// ended to make room for another connection and every connection goes back to the engine's
+// pool whole. Chapters one after another on one engine (nothing pooled at first) then cost the
+// link exactly as many connections as the chapter that wrote through the most (events 16 name
+// them): a connection closed by a split shows as one more.
+TEST_F(FarLinkTest, SplitsCloseNoConnection) {
+    static const struct {
+        int roundTripMs;
+        std::int64_t size;
+    } cases[] = {{40, 4 * kMiB}, {150, 4 * kMiB}};
+    constexpr int kChapters = 3;
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.roundTripMs) + " ms");
+        far_link::FarLink link(service_->port(), {c.roundTripMs, 100e6 / 8, 256 * 1024});
+        ASSERT_TRUE(link.start());
+        Download engine;
+        std::size_t mostWriters = 0;
+        for (int chapter = 0; chapter < kChapters; ++chapter) {
+            Recorder recorder;
+            const std::string name = "s" + std::to_string(run++) + ".mp3";
+            TaskParam param = defaultTaskParam();
+            param.url =
+                link.baseUrl() + audioPath() + "?size=" + std::to_string(c.size) + "&run=" + name;
+            param.savePath = (dir_ / name).string();
+            param.connections = 10;
+            param.eventCallback = recorder.callback();
+            ASSERT_TRUE(engine.addTask(param));
+            ASSERT_TRUE(endsBeforeStorm(recorder, link, 100)) << link.accepted();
+            ASSERT_EQ(recorder.outcome(), DownloadOutcome::complete) << toText(recorder.outcome());
+            EXPECT_EQ(testing::readFile(dir_ / name),
+                      fake_service::audioBytes(kBook, kChapter, c.size));
+            ASSERT_TRUE(engine.waitUntilIdle(5000));
+            std::vector<std::intptr_t> writers;
+            for (const testing::RecordedEvent& event : recorder.snapshot())
+                if (event.code == kEventWritten &&
+                    std::find(writers.begin(), writers.end(), event.worker) == writers.end())
+                    writers.push_back(event.worker);
+            EXPECT_GE(writers.size(), 2u);  // the chapter was split
+            mostWriters = std::max(mostWriters, writers.size());
+        }
+        EXPECT_EQ(link.accepted(), static_cast<int>(mostWriters)) << service_->statsJson();
+    }
+}
+
 // The ramp on a clock of its own: every 5 ms `received` grows by what `count` connections bring
 // (each `perConnection` bytes a second, all of them at most `line`). Returns the times, in ms
 // after the start, at which the ramp asked for more connections.

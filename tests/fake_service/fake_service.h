@@ -63,6 +63,8 @@
 //                   N bytes short of it until the service has been asked for PATH (query
 //                   excluded), S seconds at most (default 20): "the next request came while this
 //                   one's tail was still on its way" then shows in the request log's order
+//   holdAt=N        with holdUntil: the answer that holds the file's byte N stops short of it
+//                   instead, the same way
 //   length=T        "Content-Length: T" whatever T is (too large, too small, -5, abc, 2^40);
 //                   the real body follows and the connection closes
 //   drop=1          close the connection at once, without an answer; dropCount=N: only the

@@ -499,6 +499,11 @@ bool streamAudio(Responder& out, const Request& request, std::int64_t bookId,
     // service has been asked for holdUntil (a path).
     auto holdTail = static_cast<std::uint64_t>(knobNumber(knobs, "holdTail", 0));
     if (holdTail > 0 && (span.last + 1 != size || !knobs.count("holdUntil"))) holdTail = 0;
+    // holdAt: the same hold, before the file's byte N of the answer that holds it.
+    if (knobs.count("holdAt") && knobs.count("holdUntil")) {
+        const auto at = static_cast<std::uint64_t>(knobNumber(knobs, "holdAt", 0));
+        if (at > span.first && at <= span.last) holdTail = span.last + 1 - at;
+    }
     const std::uint64_t holdAt = length - std::min(holdTail, length);
     std::uint64_t sent = 0;
     constexpr std::uint64_t kChunk = 16 * 1024;

@@ -119,8 +119,7 @@ protected:
 };
 
 // One connection per chapter: the first chapter's serves the whole book. (A chapter split over
-// several connections still loses its first one: that request asked for the whole file, and the
-// connection closes when the file's upper part goes to another.)
+// several connections keeps every one of them: FarLinkTest.SplitsCloseNoConnection.)
 TEST_F(ConnectionReuse, ChaptersOnOneEngineReuseTheFirstChaptersConnection) {
     EXPECT_EQ(downloadBook(service_.baseUrl(), 1), 1) << service_.statsJson();
 }
