@@ -21,6 +21,9 @@ import sys
 import termios
 import unicodedata
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from script_checks import Service, check, failures  # noqa: E402 (needs the path above)
+
 WIDTH_BOOK, GONE_BOOK, STRAY_BOOK, PIPE_BOOK = 28001, 28002, 28003, 28004
 LONG_CJK = "第一章 一个很长很长的章节名字，看它宽度"
 ENGLISH = "Chapter two: the name of a chapter in English"
@@ -43,27 +46,6 @@ BOOKS = {"books": [
     {"id": PIPE_BOOK, "name": "管道之书", "chapters": [
         {"resId": 1, "name": "长章", "size": 1000000, "knobs": {"rate": "100000"}}]},
 ]}
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message)
-    return condition
-
-
-class Service:
-    def __init__(self, program, books):
-        self.process = subprocess.Popen([program, "--port", "0", "--data", books],
-                                        stdout=subprocess.PIPE, text=True)
-        self.base = self.process.stdout.readline().split()[-1]
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(timeout=10)
 
 
 class Cli:

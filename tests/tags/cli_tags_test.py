@@ -20,6 +20,9 @@ import time
 from mutagen.id3 import ID3, Encoding
 from mutagen.mp3 import MP3
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from script_checks import Service, check, failures  # noqa: E402 (needs the path above)
+
 BOOK_ID = 81001
 BOOK = {"name": "三国演义", "author": "罗贯中", "narrator": "袁阔成"}
 # (resource id, listed name, the file the service serves, the file name the program saves under)
@@ -31,15 +34,6 @@ CHAPTERS = [
 ]
 FIRST, LAST = 2, 4
 TEXT_FRAMES = {"TIT2", "TALB", "TPE1", "TCOM"}
-
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAIL: " + message)
-    return condition
 
 
 def make_audio(folder):
@@ -73,23 +67,6 @@ def served_audio(folder, served):
     with open(os.path.join(folder, served), "rb") as file:
         data = file.read()
     return data, data[leading_tag_length(data):]
-
-
-class Service:
-    def __init__(self, program, books, log):
-        self.process = subprocess.Popen([program, "--port", "0", "--data", books, "--log", log],
-                                        stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline()
-        self.base = line.split()[-1]
-        self.log = log
-
-    def audio_requests(self):
-        with open(self.log, encoding="utf-8", errors="replace") as log:
-            return sum(1 for line in log if " /audio/" in line)
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
 
 
 def run_cli(args, service, output, tags):
