@@ -32,7 +32,17 @@ public:
     HttpResponse exchange(const RequestSettings& settings, const Bytes& payload) override {
         if (!openRequest(settings)) return failed(GetLastError());
         applySettings(settings);
-        if (!sendAndReceive(request.get(), payload)) return failedOn(settings, GetLastError());
+        if (!sendAndReceive(request.get(), payload)) {
+            // A kept-alive connection the server closed just as it was taken again fails
+            // before any answer came: sent once more, the request gets a new connection, as
+            // libcurl does on its own. WinHTTP (Wine's at least) does not.
+            const DWORD error = GetLastError();
+            if (!answeredBefore || !closedUnderfoot(error)) return failedOn(settings, error);
+            if (!openRequest(settings)) return failed(GetLastError());
+            applySettings(settings);
+            if (!sendAndReceive(request.get(), payload)) return failedOn(settings, GetLastError());
+        }
+        answeredBefore = true;
         DWORD code = statusCode(request.get());
         // A proxy that wants to be asked first answers 407; the credentials set before the
         // send are then offered once more, as WinHTTP's own request object does.
@@ -86,8 +96,15 @@ private:
         return response;
     }
 
+    // What a send over a connection the server has closed meanwhile fails with.
+    static bool closedUnderfoot(DWORD error) {
+        return error == ERROR_WINHTTP_CONNECTION_ERROR ||
+               error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+    }
+
     InternetHandle session{openWinHttpSession({})};
-    Text sessionProxy;                                // the proxy `session` was opened with
+    bool answeredBefore = false;  // the session may hold a kept-alive connection
+    Text sessionProxy;            // the proxy `session` was opened with
     const bool started = static_cast<bool>(session);  // WinHTTP could be started at all
     InternetHandle connection;
     InternetHandle request;
