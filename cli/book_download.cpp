@@ -29,9 +29,9 @@ constexpr auto kWakePeriod = std::chrono::milliseconds(50);
 // Audio addresses looked up ahead of the newest chapter started: the next chapter's is ready
 // when its transfer may begin, and more absorb a slow or failed lookup. On a far link chapters
 // start about a round trip apart (kMostOverlapping) while each lookup costs a round trip of its
-// own, one after another, and a chapter starts half a round trip after its answer: with two
-// ahead, chapters waited for their addresses. Not more than four: an address may expire before
-// its chapter comes (one older than five minutes is looked up again).
+// own (a few run at once: AddressLookahead), and a chapter starts half a round trip after its
+// answer: with two ahead, chapters waited for their addresses. Not more than four: an address may
+// expire before its chapter comes (one older than five minutes is looked up again).
 constexpr int kLookahead = 4;
 
 // At most this many chapters run at once: the one shown and those started while the newest

@@ -32,6 +32,7 @@ constexpr std::int64_t kOverlap = 942;
 constexpr std::int64_t kStop = 943;
 constexpr std::int64_t kStopBoth = 944;
 constexpr std::int64_t kMany = 945;
+constexpr std::int64_t kTogether = 946;
 constexpr int kMostOverlapping = 8;
 constexpr std::uint64_t kLarge = 1024 * 1024;
 
@@ -92,6 +93,12 @@ fake::Catalogue books() {
                                  {"holdFor", "8"}};
     }
     catalogue.books.push_back(book(kMany, "many", std::move(many)));
+    // Chapter 1's lookup is answered once chapter 2's is asked for (or after 10 s).
+    catalogue.books.push_back(
+        book(kTogether, "together",
+             {{1, "c1", 1000, {{"lookupHoldUntil", lookupPath(kTogether, 2)}, {"holdFor", "10"}}},
+              {2, "c2", 1000, {}},
+              {3, "c3", 1000, {}}}));
     return catalogue;
 }
 
@@ -176,13 +183,30 @@ TEST_F(ChapterPipeline, LookupsRunFourChaptersAheadInOrder) {
     for (int chapter = 1; chapter <= 7; ++chapter)
         expectChapter(kLookahead, "ahead", chapter, chapter == 1 ? 300000 : 1000);
 
+    // Each chapter looked up once. Two lookups run at once, so two neighbours may reach the
+    // service in either order.
     std::vector<std::string> lookups;
     for (const auto& request : requests())
         if (request.target.rfind("/ajax/path/", 0) == 0) lookups.push_back(request.target);
     std::vector<std::string> expected;
     for (int chapter = 1; chapter <= 7; ++chapter)
         expected.push_back(lookupPath(kLookahead, chapter));
+    std::sort(lookups.begin(), lookups.end());
     EXPECT_EQ(lookups, expected);
+}
+
+// The lookups ahead do not wait for one another: chapter 2's is asked for while chapter 1's
+// answer is still held (one at a time, it would come only once that answer ended).
+TEST_F(ChapterPipeline, LookupsAheadRunTogether) {
+    Text out;
+    ASSERT_EQ(run({std::to_string(kTogether), "-c", "1", "-q"}, out), 0) << out;
+    for (int chapter = 1; chapter <= 3; ++chapter)
+        expectChapter(kTogether, "together", chapter, 1000);
+    const auto log = requests();
+    const Span one = spanOf(log, lookupPath(kTogether, 1));
+    const Span two = spanOf(log, lookupPath(kTogether, 2));
+    ASSERT_GE(two.firstBegan, 0);
+    EXPECT_LT(two.firstBegan, one.lastEnded) << "chapter 2's lookup waited for chapter 1's";
 }
 
 TEST_F(ChapterPipeline, NextChapterStartsWhileTheCurrentOneDrainsAndReportsStayInOrder) {
