@@ -375,6 +375,8 @@ void TransferTask::workerMain(int id, StreamCancel& cancel) {
     } catch (...) {
         fail(DownloadOutcome::internalError);
     }
+    // Its connection is back in the pool (the session has ended): another task may take it.
+    if (ConnectionBudget* budget = control_->budget()) budget->give();
     MutexLock lock(lock_);
     if (plan_) plan_->release(id);
     --running_;

@@ -19,6 +19,7 @@
 namespace zelbrin {
 
 class TaskControl;
+class ConnectionBudget;
 class ConnectionMemory;
 class StreamPool;
 
@@ -58,9 +59,11 @@ public:
     // more to fetch may start the next file on a sibling engine then, to keep the line full.
     bool taskDraining();
 
-    // A second engine that shares this one's kept-alive connections and its memory of how many
-    // connections pay off per host, for a transfer that overlaps this one's end. Either may be
-    // destroyed first.
+    // A second engine that shares this one's kept-alive connections, its memory of how many
+    // connections pay off per host and its count of running connections, for a transfer that
+    // overlaps this one's end: a task opens a connection beyond its first only while the tasks
+    // of the engine and all its siblings run fewer than its TaskParam::connections together.
+    // Either may be destroyed first.
     std::unique_ptr<Download> sibling() const;
 
     // Idle kept-alive connections are kept for this many sessions: four transfers' worth of
@@ -82,6 +85,8 @@ private:
     std::shared_ptr<ConnectionMemory> memory_;
     // The kept-alive connections of every task of this engine (and its siblings).
     std::shared_ptr<StreamPool> pool_;
+    // The connections its tasks and its siblings' run together.
+    std::shared_ptr<ConnectionBudget> budget_;
 };
 
 // A new engine for initSharedState, destroyed by the shared state's release.

@@ -19,8 +19,12 @@ namespace zelbrin {
 class TaskControl {
 public:
     explicit TaskControl(TaskParam param, std::shared_ptr<ConnectionMemory> memory = nullptr,
-                         std::shared_ptr<StreamPool> pool = nullptr)
-        : param_(std::move(param)), memory_(std::move(memory)), pool_(std::move(pool)) {}
+                         std::shared_ptr<StreamPool> pool = nullptr,
+                         std::shared_ptr<ConnectionBudget> budget = nullptr)
+        : param_(std::move(param)),
+          memory_(std::move(memory)),
+          pool_(std::move(pool)),
+          budget_(std::move(budget)) {}
 
     const TaskParam& param() const { return param_; }
     // The engine's memory of connections per host; null for a task on its own.
@@ -28,6 +32,9 @@ public:
     // The engine's kept-alive connections, for the task's connections to start from and leave
     // theirs in; null for a task on its own.
     const std::shared_ptr<StreamPool>& streamPool() const { return pool_; }
+    // The connections the engine's tasks and its siblings' run together; null for a task on
+    // its own.
+    ConnectionBudget* budget() const { return budget_.get(); }
     std::intptr_t handle() const { return reinterpret_cast<std::intptr_t>(this); }
 
     void requestStop() { stop_ = true; }
@@ -64,6 +71,7 @@ private:
     const TaskParam param_;
     const std::shared_ptr<ConnectionMemory> memory_;
     const std::shared_ptr<StreamPool> pool_;
+    const std::shared_ptr<ConnectionBudget> budget_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> draining_{false};
     Mutex gateMutex_;
