@@ -8,6 +8,7 @@
 #include <map>
 #include <string_view>
 
+#include "text/chrono.h"
 #include "text/text.h"
 #include "text/thread_annotations.h"
 
@@ -24,9 +25,15 @@ public:
     Entry lookUp(std::string_view host) const;
     void remember(std::string_view host, const Entry& entry);
 
+    // The shortest round trip a task has seen, for whoever decides what may overlap; zero
+    // before the first answer.
+    void learnRoundTrip(std::chrono::steady_clock::duration trip);
+    std::chrono::steady_clock::duration shortestRoundTrip() const;
+
 private:
     mutable Mutex mutex_;
     std::map<Text, Entry, std::less<>> hosts_ GUARDED_BY(mutex_);
+    std::chrono::steady_clock::duration shortestTrip_ GUARDED_BY(mutex_){};
 };
 
 // The connections the tasks of an engine and its siblings have running together, so that

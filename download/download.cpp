@@ -110,6 +110,15 @@ bool Download::taskDraining() {
     return task_ && task_->draining();
 }
 
+bool Download::taskAsked() {
+    MutexLock lock(mutex_);
+    return task_ && task_->asked();
+}
+
+bool Download::linkIsFar() const { return memory_->shortestRoundTrip() > kFarRoundTrip; }
+
+int Download::connectionsRunning() const { return budget_->running(); }
+
 bool Download::waitUntilIdle(int milliseconds) {
     std::shared_ptr<TaskControl> task;
     {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "download/task_param.h"
+#include "text/chrono.h"
 #include "text/thread_annotations.h"
 #include "ui/shared_state.h"
 
@@ -58,6 +59,17 @@ public:
     // opens no more connections, and those it has fall idle as their ranges end. A caller with
     // more to fetch may start the next file on a sibling engine then, to keep the line full.
     bool taskDraining();
+    // True once the attached task's first request is on its way.
+    bool taskAsked();
+
+    // True once a task of this engine or a sibling has seen a round trip (its shortest) longer
+    // than loopback or a LAN ever takes: each request there waits for the link, and a caller
+    // may start the next file before the current one drains, to keep the line full.
+    bool linkIsFar() const;
+    static constexpr auto kFarRoundTrip = std::chrono::milliseconds(15);
+
+    // The connections the tasks of this engine and its siblings run together.
+    int connectionsRunning() const;
 
     // A second engine that shares this one's kept-alive connections, its memory of how many
     // connections pay off per host and its count of running connections, for a transfer that

@@ -46,6 +46,10 @@ public:
     bool markDraining() { return !draining_.exchange(true, std::memory_order_relaxed); }
     bool draining() const { return draining_.load(std::memory_order_relaxed); }
 
+    // Set once the task's first request is on its way.
+    void markAsked() { asked_.store(true, std::memory_order_relaxed); }
+    bool asked() const { return asked_.load(std::memory_order_relaxed); }
+
     // Body bytes received on all connections since the last take. A counter without a lock:
     // every receive of every connection adds to it.
     void addReceived(std::int64_t bytes) { received_.fetch_add(bytes, std::memory_order_relaxed); }
@@ -74,6 +78,7 @@ private:
     const std::shared_ptr<ConnectionBudget> budget_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> draining_{false};
+    std::atomic<bool> asked_{false};
     Mutex gateMutex_;
     std::condition_variable gateChanged_;
     bool abandoned_ GUARDED_BY(gateMutex_) = false;
