@@ -29,9 +29,9 @@ constexpr auto kWakePeriod = std::chrono::milliseconds(50);
 // Audio addresses looked up ahead of the newest chapter started: the next chapter's is ready
 // when its transfer may begin, and more absorb a slow or failed lookup. On a far link chapters
 // start about a round trip apart (kMostOverlapping) while each lookup costs a round trip of its
-// own, one after another, and a chapter starts half a round trip after its answer: with two
-// ahead, chapters waited for their addresses. Not more than four: an address may expire before
-// its chapter comes (one older than five minutes is looked up again).
+// own (a few run at once: AddressLookahead), and a chapter starts half a round trip after its
+// answer: with two ahead, chapters waited for their addresses. Not more than four: an address may
+// expire before its chapter comes (one older than five minutes is looked up again).
 constexpr int kLookahead = 4;
 
 // At most this many chapters run at once: the one shown and those started while the newest
@@ -41,7 +41,9 @@ constexpr int kLookahead = 4;
 // overlap at most. At 150 ms and 100 Mbit/s a 2 MB chapter stays about 1.1 s (a round trip to
 // learn its size, four for its first 1 MiB piece at a 256 KB window) while the line carries one
 // in 0.17 s: about seven must overlap to keep the line full. Eight bound it: more would only
-// hold more partial files, threads and connections.
+// hold more partial files and threads (the connections all chapters together run are bounded
+// by -c: the engines share that budget). On a far link a chapter need not wait for the one
+// before it to drain (mayFollow).
 constexpr std::size_t kMostOverlapping = 8;
 
 // What wakes the runner's thread at once: a chapter that ended or began to drain.
@@ -338,7 +340,7 @@ private:
         const Running& newest = early_.empty() ? current : early_.back();
         const std::size_t next = newest.index + 1;
         if (early_.size() + 1 >= kMostOverlapping || earlyTried_ >= next || next >= jobs_->size() ||
-            settings_.rateLimit > 0 || settings_.connections < 2 || !drainingOrEnded(newest))
+            settings_.rateLimit > 0 || settings_.connections < 2 || !mayFollow(newest))
             return;
         const ChapterJob& job = (*jobs_)[next];
         bool samePath = job.savePath == (*jobs_)[current.index].savePath;
@@ -357,6 +359,20 @@ private:
         if (!started.engine->addTask(taskFor(job, address, started.attempt))) return;
         lookahead_->started(static_cast<int>(next));
         early_.push_back(std::move(started));
+    }
+
+    // Whether the chapter after `newest` may start. Once `newest` drains (or ends) it may. On a
+    // far link it may as soon as `newest`'s first request is out: waiting for the drain, which
+    // comes once a chapter's first answer told its size, would start chapters a round trip
+    // apart, and at 150 ms the line carries a 2 MB chapter in about one. There the run's shared
+    // connections must have room for the next chapter's first (which the budget always lets
+    // through), so that the chapters started early stay within the budget too. On a near link
+    // a chapter is over before the round trip could matter: the drain decides.
+    bool mayFollow(const Running& newest) const {
+        if (drainingOrEnded(newest)) return true;
+        Download& engine = *newest.engine;
+        return engine.linkIsFar() && engine.taskAsked() &&
+               engine.connectionsRunning() < settings_.connections;
     }
 
     // A chapter started early may end before the one shown does: the next may start then too.

@@ -98,6 +98,13 @@ namespace {
 constexpr auto kFreshFor = std::chrono::minutes(5);
 constexpr auto kStopCheck = std::chrono::milliseconds(50);
 
+// Lookups under way at once. Each costs a round trip; one at a time, a far link would cap the
+// chapters' start rate at one a round trip (at 150 ms one per 0.15 s, while a 100 Mbit/s line
+// carries a 2 MB chapter in 0.17 s and the overlapping chapters may start faster). Two make twice
+// the line's chapter rate there; each costs a kept-alive connection of its own (over https a
+// handshake), so not more.
+constexpr int kLookupsInFlight = 2;
+
 }  // namespace
 
 struct AddressLookahead::State {
@@ -114,8 +121,9 @@ struct AddressLookahead::State {
     };
     std::vector<std::optional<Found>> found;
     int newestStarted = -1;
+    std::size_t nextToAsk = 0;  // the first chapter no thread has taken yet
     bool quit = false;
-    bool busy = false;  // a lookup is under way
+    int busy = 0;  // lookups under way
 
     State(std::vector<Text> addresses, CookieJar cookies, int depth)
         : addresses(std::move(addresses)),
@@ -124,24 +132,28 @@ struct AddressLookahead::State {
           depth(depth),
           found(this->addresses.size()) {}
 
-    // The lookups, one at a time in order, each once its chapter is within reach.
+    // One of the lookup threads: each takes the next chapter in the book's order once it is
+    // within reach, so the lookups start in order while up to kLookupsInFlight are under way.
     void run() {
         std::unique_lock lock(mutex);
-        for (std::size_t next = 0; next < addresses.size(); ++next) {
-            changed.wait(lock,
-                         [&] { return quit || static_cast<int>(next) <= newestStarted + depth; });
-            if (quit) return;
-            busy = true;
+        for (;;) {
+            changed.wait(lock, [&] {
+                return quit || nextToAsk >= addresses.size() ||
+                       static_cast<int>(nextToAsk) <= newestStarted + depth;
+            });
+            if (quit || nextToAsk >= addresses.size()) return;
+            const std::size_t index = nextToAsk++;
+            ++busy;
             lock.unlock();
             ServiceAnswer answer;
             try {
-                answer = askService(addresses[next], kMethodGet, cookies, reach);
+                answer = askService(addresses[index], kMethodGet, cookies, reach);
             } catch (...) {
                 // Nothing leaves the thread; an empty answer is a failed lookup.
             }
             lock.lock();
-            busy = false;
-            found[next] = Found{std::move(answer), std::chrono::steady_clock::now()};
+            --busy;
+            found[index] = Found{std::move(answer), std::chrono::steady_clock::now()};
             changed.notify_all();
         }
     }
@@ -156,7 +168,8 @@ struct AddressLookahead::State {
 
 AddressLookahead::AddressLookahead(std::vector<Text> addresses, CookieJar cookies, int depth)
     : state_(std::make_shared<State>(std::move(addresses), std::move(cookies), depth)) {
-    thread_ = std::thread([state = state_] { state->run(); });
+    for (int k = 0; k < kLookupsInFlight; ++k)
+        threads_.emplace_back([state = state_] { state->run(); });
 }
 
 AddressLookahead::~AddressLookahead() {
@@ -164,14 +177,17 @@ AddressLookahead::~AddressLookahead() {
     {
         std::lock_guard lock(state_->mutex);
         state_->quit = true;
-        busy = state_->busy;
+        busy = state_->busy > 0;
         state_->changed.notify_all();
     }
-    // The thread holds the state it needs; a lookup under way ends at the latest at its time-out.
-    if (busy)
-        thread_.detach();
-    else
-        thread_.join();
+    // Each thread holds the state it needs; a lookup under way ends at the latest at its
+    // time-out, and the idle threads end at once.
+    for (std::thread& thread : threads_) {
+        if (busy)
+            thread.detach();
+        else
+            thread.join();
+    }
 }
 
 void AddressLookahead::started(int index) {

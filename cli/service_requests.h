@@ -74,12 +74,12 @@ struct AudioLookup {
 AudioLookup lookUpAudioAddress(std::string_view base, int bookId, std::string_view resId,
                                const CookieJar& cookies);
 
-// The audio-address lookups of a run, made in the book's order on a thread of their own while
-// the chapters before them download, so that a chapter's transfer can start the moment the one
-// before it allows. They run at most `depth` chapters past the newest one started: an address
-// the service hands out may expire, so the whole book is not looked up at once. The lookups go
-// the way the run's Reach said when it was made: a lookup left running after a stop outlives the
-// run and its ReachScope.
+// The audio-address lookups of a run, started in the book's order on threads of their own (a few
+// under way at once, so that a far link's round trips do not add up) while the chapters before
+// them download, so that a chapter's transfer can start the moment the one before it allows. They
+// run at most `depth` chapters past the newest one started: an address the service hands out may
+// expire, so the whole book is not looked up at once. The lookups go the way the run's Reach said
+// when it was made: a lookup left running after a stop outlives the run and its ReachScope.
 class AddressLookahead {
 public:
     // `addresses`: each chapter's lookup address (audioLookupAddress), in download order.
@@ -102,7 +102,7 @@ public:
 private:
     struct State;
     std::shared_ptr<State> state_;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace zelbrin::cli

@@ -15,6 +15,18 @@ void ConnectionMemory::remember(std::string_view host, const Entry& entry) {
     hosts_.insert_or_assign(Text(host), entry);
 }
 
+void ConnectionMemory::learnRoundTrip(std::chrono::steady_clock::duration trip) {
+    if (trip <= std::chrono::steady_clock::duration{}) return;
+    MutexLock lock(mutex_);
+    if (shortestTrip_ == std::chrono::steady_clock::duration{} || trip < shortestTrip_)
+        shortestTrip_ = trip;
+}
+
+std::chrono::steady_clock::duration ConnectionMemory::shortestRoundTrip() const {
+    MutexLock lock(mutex_);
+    return shortestTrip_;
+}
+
 Text hostOf(std::string_view url) {
     std::size_t schemeEnd = url.find("://");
     if (schemeEnd == std::string_view::npos) return {};

@@ -198,6 +198,7 @@ TransferTask::Retry TransferTask::fetchOnce(int id, StreamCancel& cancel, int& f
     }
     SegmentSink sink(*this, id, probing, ranged, next, resumeAt);
     AnswerClock clock(sink, *this, id);
+    control_->markAsked();
     StreamResult result = streamGet(request, clock, cancel, &session);
     sink.flush();
 
@@ -267,6 +268,7 @@ void TransferTask::answered(int id) {
     if (pace.fresh) newConnectionWait_ = std::max(newConnectionWait_, wait);
     const auto trip = pace.fresh ? wait / 2 : wait;
     if (roundTrip_ == std::chrono::steady_clock::duration{} || trip < roundTrip_) roundTrip_ = trip;
+    if (ConnectionMemory* memory = control_->memory()) memory->learnRoundTrip(trip);
 }
 
 bool TransferTask::takeOverSlow(int id) {
@@ -375,6 +377,8 @@ void TransferTask::workerMain(int id, StreamCancel& cancel) {
     } catch (...) {
         fail(DownloadOutcome::internalError);
     }
+    // Its connection is back in the pool (the session has ended): another task may take it.
+    if (ConnectionBudget* budget = control_->budget()) budget->give();
     MutexLock lock(lock_);
     if (plan_) plan_->release(id);
     --running_;

@@ -29,9 +29,11 @@ static_assert(Download::kPooledSessions == 4 * kMaxConnections);
 
 Download::Download()
     : memory_(std::make_shared<ConnectionMemory>()),
-      pool_(std::make_shared<StreamPool>(kPooledSessions)) {}
+      pool_(std::make_shared<StreamPool>(kPooledSessions)),
+      budget_(std::make_shared<ConnectionBudget>()) {}
 
-Download::Download(const Download& from, Shared) : memory_(from.memory_), pool_(from.pool_) {}
+Download::Download(const Download& from, Shared)
+    : memory_(from.memory_), pool_(from.pool_), budget_(from.budget_) {}
 
 std::unique_ptr<Download> Download::sibling() const {
     return std::unique_ptr<Download>(new Download(*this, Shared{}));
@@ -68,7 +70,7 @@ bool Download::addTask(const TaskParam& param) {
     MutexLock lock(mutex_);
     dropFinishedTask();
     if (task_ || !acceptableAddress(param.url)) return false;
-    auto control = std::make_shared<TaskControl>(param, memory_, pool_);
+    auto control = std::make_shared<TaskControl>(param, memory_, pool_, budget_);
     try {
         thread_ = std::thread([control] {
             try {
@@ -107,6 +109,15 @@ bool Download::taskDraining() {
     MutexLock lock(mutex_);
     return task_ && task_->draining();
 }
+
+bool Download::taskAsked() {
+    MutexLock lock(mutex_);
+    return task_ && task_->asked();
+}
+
+bool Download::linkIsFar() const { return memory_->shortestRoundTrip() > kFarRoundTrip; }
+
+int Download::connectionsRunning() const { return budget_->running(); }
 
 bool Download::waitUntilIdle(int milliseconds) {
     std::shared_ptr<TaskControl> task;

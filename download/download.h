@@ -13,12 +13,14 @@
 #include <thread>
 
 #include "download/task_param.h"
+#include "text/chrono.h"
 #include "text/thread_annotations.h"
 #include "ui/shared_state.h"
 
 namespace zelbrin {
 
 class TaskControl;
+class ConnectionBudget;
 class ConnectionMemory;
 class StreamPool;
 
@@ -57,10 +59,23 @@ public:
     // opens no more connections, and those it has fall idle as their ranges end. A caller with
     // more to fetch may start the next file on a sibling engine then, to keep the line full.
     bool taskDraining();
+    // True once the attached task's first request is on its way.
+    bool taskAsked();
 
-    // A second engine that shares this one's kept-alive connections and its memory of how many
-    // connections pay off per host, for a transfer that overlaps this one's end. Either may be
-    // destroyed first.
+    // True once a task of this engine or a sibling has seen a round trip (its shortest) longer
+    // than loopback or a LAN ever takes: each request there waits for the link, and a caller
+    // may start the next file before the current one drains, to keep the line full.
+    bool linkIsFar() const;
+    static constexpr auto kFarRoundTrip = std::chrono::milliseconds(15);
+
+    // The connections the tasks of this engine and its siblings run together.
+    int connectionsRunning() const;
+
+    // A second engine that shares this one's kept-alive connections, its memory of how many
+    // connections pay off per host and its count of running connections, for a transfer that
+    // overlaps this one's end: a task opens a connection beyond its first only while the tasks
+    // of the engine and all its siblings run fewer than its TaskParam::connections together.
+    // Either may be destroyed first.
     std::unique_ptr<Download> sibling() const;
 
     // Idle kept-alive connections are kept for this many sessions: four transfers' worth of
@@ -82,6 +97,8 @@ private:
     std::shared_ptr<ConnectionMemory> memory_;
     // The kept-alive connections of every task of this engine (and its siblings).
     std::shared_ptr<StreamPool> pool_;
+    // The connections its tasks and its siblings' run together.
+    std::shared_ptr<ConnectionBudget> budget_;
 };
 
 // A new engine for initSharedState, destroyed by the shared state's release.

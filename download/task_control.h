@@ -19,8 +19,12 @@ namespace zelbrin {
 class TaskControl {
 public:
     explicit TaskControl(TaskParam param, std::shared_ptr<ConnectionMemory> memory = nullptr,
-                         std::shared_ptr<StreamPool> pool = nullptr)
-        : param_(std::move(param)), memory_(std::move(memory)), pool_(std::move(pool)) {}
+                         std::shared_ptr<StreamPool> pool = nullptr,
+                         std::shared_ptr<ConnectionBudget> budget = nullptr)
+        : param_(std::move(param)),
+          memory_(std::move(memory)),
+          pool_(std::move(pool)),
+          budget_(std::move(budget)) {}
 
     const TaskParam& param() const { return param_; }
     // The engine's memory of connections per host; null for a task on its own.
@@ -28,6 +32,9 @@ public:
     // The engine's kept-alive connections, for the task's connections to start from and leave
     // theirs in; null for a task on its own.
     const std::shared_ptr<StreamPool>& streamPool() const { return pool_; }
+    // The connections the engine's tasks and its siblings' run together; null for a task on
+    // its own.
+    ConnectionBudget* budget() const { return budget_.get(); }
     std::intptr_t handle() const { return reinterpret_cast<std::intptr_t>(this); }
 
     void requestStop() { stop_ = true; }
@@ -38,6 +45,10 @@ public:
     // True the first time.
     bool markDraining() { return !draining_.exchange(true, std::memory_order_relaxed); }
     bool draining() const { return draining_.load(std::memory_order_relaxed); }
+
+    // Set once the task's first request is on its way.
+    void markAsked() { asked_.store(true, std::memory_order_relaxed); }
+    bool asked() const { return asked_.load(std::memory_order_relaxed); }
 
     // Body bytes received on all connections since the last take. A counter without a lock:
     // every receive of every connection adds to it.
@@ -64,8 +75,10 @@ private:
     const TaskParam param_;
     const std::shared_ptr<ConnectionMemory> memory_;
     const std::shared_ptr<StreamPool> pool_;
+    const std::shared_ptr<ConnectionBudget> budget_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> draining_{false};
+    std::atomic<bool> asked_{false};
     Mutex gateMutex_;
     std::condition_variable gateChanged_;
     bool abandoned_ GUARDED_BY(gateMutex_) = false;

@@ -107,12 +107,21 @@ void TransferTask::endAfterException() noexcept {
 }
 
 bool TransferTask::startWorker(int id) {
+    // Chapters overlapping on sibling engines share one set of connections: the whole run opens
+    // about as many as one chapter may have (over https, a handshake each), and the pool lends
+    // a chapter those the others leave. That many fill a far link (ten connections of a 256 KB
+    // window at 150 ms carry 17 MB/s, more than 100 Mbit/s). A task's first connection always
+    // starts; one refused more goes on with those it has, and its ramp asks again later.
+    ConnectionBudget* budget = control_->budget();
+    if (budget && !budget->take(std::clamp(param_.connections, 1, kMaxConnections), id == 0))
+        return false;
     auto worker = std::make_unique<Worker>();
     Worker& w = *worker;
     ++running_;
     try {
         w.thread = std::thread([this, &w, id] { workerMain(id, w.cancel); });
     } catch (const std::system_error&) {
+        if (budget) budget->give();
         --running_;
         if (id == 0) {
             failure_ = DownloadOutcome::connection;

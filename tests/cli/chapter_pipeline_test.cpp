@@ -32,6 +32,8 @@ constexpr std::int64_t kOverlap = 942;
 constexpr std::int64_t kStop = 943;
 constexpr std::int64_t kStopBoth = 944;
 constexpr std::int64_t kMany = 945;
+constexpr std::int64_t kTogether = 946;
+constexpr std::int64_t kFar = 947;
 constexpr int kMostOverlapping = 8;
 constexpr std::uint64_t kLarge = 1024 * 1024;
 
@@ -92,6 +94,27 @@ fake::Catalogue books() {
                                  {"holdFor", "8"}};
     }
     catalogue.books.push_back(book(kMany, "many", std::move(many)));
+    // A far link: every audio answer comes 100 ms late, so the engine learns a round trip of
+    // 50 ms or more whatever the machine. Chapter 2's ranges are garbled, so it comes in one
+    // plain answer that cannot drain before its end, and that answer is held early on until
+    // the test releases it (or 30 s).
+    catalogue.books.push_back(book(kFar, "far",
+                                   {{1, "c1", 1000, {{"latency", "100"}}},
+                                    {2,
+                                     "c2",
+                                     4 * kLarge,
+                                     {{"latency", "100"},
+                                      {"badRange", "1"},
+                                      {"holdAt", "65536"},
+                                      {"holdUntil", "/status/291"},
+                                      {"holdFor", "30"}}},
+                                    {3, "c3", 1000, {{"latency", "100"}}}}));
+    // Chapter 1's lookup is answered once chapter 2's is asked for (or after 10 s).
+    catalogue.books.push_back(
+        book(kTogether, "together",
+             {{1, "c1", 1000, {{"lookupHoldUntil", lookupPath(kTogether, 2)}, {"holdFor", "10"}}},
+              {2, "c2", 1000, {}},
+              {3, "c3", 1000, {}}}));
     return catalogue;
 }
 
@@ -176,13 +199,30 @@ TEST_F(ChapterPipeline, LookupsRunFourChaptersAheadInOrder) {
     for (int chapter = 1; chapter <= 7; ++chapter)
         expectChapter(kLookahead, "ahead", chapter, chapter == 1 ? 300000 : 1000);
 
+    // Each chapter looked up once. Two lookups run at once, so two neighbours may reach the
+    // service in either order.
     std::vector<std::string> lookups;
     for (const auto& request : requests())
         if (request.target.rfind("/ajax/path/", 0) == 0) lookups.push_back(request.target);
     std::vector<std::string> expected;
     for (int chapter = 1; chapter <= 7; ++chapter)
         expected.push_back(lookupPath(kLookahead, chapter));
+    std::sort(lookups.begin(), lookups.end());
     EXPECT_EQ(lookups, expected);
+}
+
+// The lookups ahead do not wait for one another: chapter 2's is asked for while chapter 1's
+// answer is still held (one at a time, it would come only once that answer ended).
+TEST_F(ChapterPipeline, LookupsAheadRunTogether) {
+    Text out;
+    ASSERT_EQ(run({std::to_string(kTogether), "-c", "1", "-q"}, out), 0) << out;
+    for (int chapter = 1; chapter <= 3; ++chapter)
+        expectChapter(kTogether, "together", chapter, 1000);
+    const auto log = requests();
+    const Span one = spanOf(log, lookupPath(kTogether, 1));
+    const Span two = spanOf(log, lookupPath(kTogether, 2));
+    ASSERT_GE(two.firstBegan, 0);
+    EXPECT_LT(two.firstBegan, one.lastEnded) << "chapter 2's lookup waited for chapter 1's";
 }
 
 TEST_F(ChapterPipeline, NextChapterStartsWhileTheCurrentOneDrainsAndReportsStayInOrder) {
@@ -231,6 +271,34 @@ TEST_F(ChapterPipeline, UpToEightChaptersOverlap) {
     const Span beyond = spanOf(log, audioPath(kMany, kMostOverlapping + 1));
     EXPECT_LT(last.firstBegan, first.lastEnded) << "the eighth chapter waited for the first";
     EXPECT_GT(beyond.firstBegan, first.lastEnded) << "nine chapters ran at once";
+}
+
+// On a far link the next chapter starts once the current one's first request is out, not only
+// once it drains: chapter 3 is asked for while chapter 2's answer is held near its start, far
+// from draining.
+TEST_F(ChapterPipeline, OnAFarLinkTheNextChapterStartsBeforeTheCurrentOneDrains) {
+    std::int64_t servedWhenThirdAsked = -1;
+    int secondAsked = -1;
+    std::thread observer([&] {
+        for (int k = 0; k < 6000 && service_.requestCount(audioPath(kFar, 3)) == 0; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        servedWhenThirdAsked = service_.bytesServed(audioPath(kFar, 2));
+        secondAsked = service_.requestCount(audioPath(kFar, 2));
+        fetchUrl(service_.baseUrl() + "/status/291");  // chapter 2 may go on now
+    });
+    Text out;
+    const int status = run({std::to_string(kFar), "-q"}, out);
+    observer.join();
+    ASSERT_EQ(status, 0) << out;
+    expectChapter(kFar, "far", 1, 1000);
+    expectChapter(kFar, "far", 2, 4 * kLarge);
+    expectChapter(kFar, "far", 3, 1000);
+    // Chapter 2's garbled answer and its plain one, each held at 64 KiB: no time-out of the held
+    // answer and no retry came first (waiting for the drain, chapter 3 would come only after
+    // the receive time-out's retry).
+    EXPECT_GE(secondAsked, 1);
+    EXPECT_LE(secondAsked, 2) << "chapter 3 waited for chapter 2's held answer to time out";
+    EXPECT_LE(servedWhenThirdAsked, 2 * 65536) << "chapter 3 waited for chapter 2 to drain";
 }
 
 // Ctrl-C while a lookup ahead waits on the service: the run ends without waiting for it. The

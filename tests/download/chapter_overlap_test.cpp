@@ -125,6 +125,31 @@ TEST_F(ChapterOverlap, NextFileStartsOnASiblingWhileTheFirstDrains) {
     }
 }
 
+int accepted(const fake::FakeService& service) {
+    const std::string stats = service.statsJson();
+    const std::size_t at = stats.find("\"accepted\":");
+    return at == std::string::npos ? -1 : std::stoi(stats.substr(at + 11));
+}
+
+// Siblings share one budget of connections: while the first file's two connections run (its
+// tail held until the second file is asked for), the second file, allowed two as well, starts
+// on one and opens no second, and later takes what the first leaves in the pool. Alone, each
+// would open two at once: four in all.
+TEST_F(ChapterOverlap, SiblingsShareTheirConnections) {
+    Recorder first, second;
+    Download engine;
+    ASSERT_TRUE(engine.addTask(task(1, "holdTail=4096&holdUntil=" + audioPath(2), 2, first)));
+    ASSERT_TRUE(waitForDraining(engine, first)) << "the first file never drained";
+    std::unique_ptr<Download> next = engine.sibling();
+    ASSERT_TRUE(next->addTask(task(2, "", 2, second)));
+    ASSERT_TRUE(first.waitForEnd());
+    ASSERT_TRUE(second.waitForEnd());
+    EXPECT_EQ(first.outcome(), DownloadOutcome::complete);
+    EXPECT_EQ(second.outcome(), DownloadOutcome::complete);
+    EXPECT_EQ(fs::file_size(dir_ / "2.mp3"), kSize);
+    EXPECT_LE(accepted(*service_), 3) << service_->statsJson();
+}
+
 // While a connection could still take part of the file, the task is not draining: one
 // connection held inside its first piece of a 3 MB file has 2 MB nobody has asked for yet.
 TEST_F(ChapterOverlap, NotDrainingWhileAnotherConnectionCouldHelp) {
