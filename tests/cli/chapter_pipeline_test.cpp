@@ -84,14 +84,15 @@ fake::Catalogue books() {
         kStopBoth, "both",
         {{1, "c1", kLarge, {{"holdTail", "4096"}, {"holdUntil", "/status/296"}, {"holdFor", "60"}}},
          {2, "c2", 300000, {{"rate", "100000"}}}}));
-    // Chapters 1 to 7 hold their last bytes until chapter 8's audio is asked for (or 8 s).
+    // Chapters 1 to 7 hold their last bytes until chapter 8's audio is asked for, or 30 s: far
+    // longer than eight chapters take to start under a sanitizer on a loaded machine.
     std::vector<fake::Chapter> many;
     for (int chapter = 1; chapter <= kMostOverlapping + 1; ++chapter) {
         many.push_back({chapter, "c" + std::to_string(chapter), kLarge, {}});
         if (chapter < kMostOverlapping)
             many.back().knobs = {{"holdTail", "4096"},
                                  {"holdUntil", audioPath(kMany, kMostOverlapping)},
-                                 {"holdFor", "8"}};
+                                 {"holdFor", "30"}};
     }
     catalogue.books.push_back(book(kMany, "many", std::move(many)));
     // A far link: every audio answer comes 100 ms late, so the engine learns a round trip of
@@ -180,29 +181,38 @@ protected:
 };
 
 // One connection, so that no chapter overlaps another: only the lookups run ahead. While
-// chapter 1's last bytes are held, chapters 2 to 5 are looked up and chapter 6 is not.
+// chapter 1's last bytes are held, chapters 2 to 5 are looked up and chapter 6 is not: the
+// request log's order tells, however the two lookups in flight happen to arrive.
 TEST_F(ChapterPipeline, LookupsRunFourChaptersAheadInOrder) {
-    int lookedUpWhileHeld = -1;
     std::thread observer([&] {
-        for (int k = 0; k < 6000 && service_.requestCount(lookupPath(kLookahead, 5)) == 0; ++k)
+        const auto lookedUp = [&] {
+            int chapters = 0;
+            for (int chapter = 1; chapter <= 5; ++chapter)
+                chapters += service_.requestCount(lookupPath(kLookahead, chapter)) > 0 ? 1 : 0;
+            return chapters;
+        };
+        for (int k = 0; k < 6000 && lookedUp() < 5; ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        lookedUpWhileHeld = 0;
-        for (int chapter = 1; chapter <= 7; ++chapter)
-            lookedUpWhileHeld += service_.requestCount(lookupPath(kLookahead, chapter));
         fetchUrl(service_.baseUrl() + "/status/297");  // chapter 1 may end now
     });
     Text out;
     const int status = run({std::to_string(kLookahead), "-c", "1", "-q"}, out);
     observer.join();
     ASSERT_EQ(status, 0) << out;
-    EXPECT_EQ(lookedUpWhileHeld, 5);
     for (int chapter = 1; chapter <= 7; ++chapter)
         expectChapter(kLookahead, "ahead", chapter, chapter == 1 ? 300000 : 1000);
 
-    // Each chapter looked up once. Two lookups run at once, so two neighbours may reach the
-    // service in either order.
+    const auto log = requests();
+    const Span held = spanOf(log, audioPath(kLookahead, 1));
+    for (int chapter = 2; chapter <= 6; ++chapter) {
+        SCOPED_TRACE(chapter);
+        const Span lookup = spanOf(log, lookupPath(kLookahead, chapter));
+        ASSERT_GE(lookup.firstBegan, 0);
+        EXPECT_EQ(lookup.firstBegan < held.lastEnded, chapter <= 5);
+    }
+    // Each chapter looked up once.
     std::vector<std::string> lookups;
-    for (const auto& request : requests())
+    for (const auto& request : log)
         if (request.target.rfind("/ajax/path/", 0) == 0) lookups.push_back(request.target);
     std::vector<std::string> expected;
     for (int chapter = 1; chapter <= 7; ++chapter)

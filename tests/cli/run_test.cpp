@@ -218,6 +218,13 @@ TEST_F(CliRunTest, AsksEachPageWithTheServicesMethodInOrder) {
         expected.push_back("GET /ajax/path/4/902/" + std::to_string(resId));
     ASSERT_EQ(requests.size(), expected.size()) << ::testing::PrintToString(requests);
     std::sort(requests.begin() + 1, requests.begin() + 3);  // the list pages in either order
+    // Two lookups are in flight at once: neighbours may arrive in either order.
+    const auto chapterOf = [](const std::string& request) {
+        return std::stoi(request.substr(request.rfind('/') + 1));
+    };
+    std::sort(
+        requests.begin() + 3, requests.end(),
+        [&](const std::string& a, const std::string& b) { return chapterOf(a) < chapterOf(b); });
     EXPECT_EQ(requests, expected);
     std::filesystem::remove(log);
 }
