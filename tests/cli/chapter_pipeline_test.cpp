@@ -44,21 +44,10 @@ std::string audioPath(std::int64_t book, int chapter) {
     return "/audio/" + std::to_string(book) + "/" + std::to_string(chapter) + ".mp3";
 }
 
-fake::Book book(std::int64_t id, const std::string& name, std::vector<fake::Chapter> chapters) {
-    fake::Book b;
-    b.id = id;
-    b.name = name;
-    b.author = "author";
-    b.narrator = "narrator";
-    b.total = static_cast<int>(chapters.size());
-    b.chapters = std::move(chapters);
-    return b;
-}
-
 fake::Catalogue books() {
     fake::Catalogue catalogue;
     // Chapter 1's last bytes wait until the test has seen what was looked up meanwhile.
-    catalogue.books.push_back(book(
+    catalogue.books.push_back(fake::testBook(
         kLookahead, "ahead",
         {{1, "c1", 300000, {{"holdTail", "1000"}, {"holdUntil", "/status/297"}, {"holdFor", "60"}}},
          {2, "c2", 1000, {}},
@@ -68,22 +57,26 @@ fake::Catalogue books() {
          {6, "c6", 1000, {}},
          {7, "c7", 1000, {}}}));
     // Each chapter's last bytes wait for the next chapter's audio.
-    catalogue.books.push_back(
-        book(kOverlap, "overlap",
-             {{1, "c1", kLarge, {{"holdTail", "4096"}, {"holdUntil", audioPath(kOverlap, 2)}}},
-              {2, "c2", kLarge, {{"holdTail", "4096"}, {"holdUntil", audioPath(kOverlap, 3)}}},
-              {3, "c3", kLarge, {}}}));
+    catalogue.books.push_back(fake::testBook(
+        kOverlap, "overlap",
+        {{1, "c1", kLarge, {{"holdTail", "4096"}, {"holdUntil", audioPath(kOverlap, 2)}}},
+         {2, "c2", kLarge, {{"holdTail", "4096"}, {"holdUntil", audioPath(kOverlap, 3)}}},
+         {3, "c3", kLarge, {}}}));
     // Chapter 2's lookup is answered when the test says so, or after 12 s: before the client's
     // own time-out (15 s), so that a run waiting for it would see it answered.
     catalogue.books.push_back(
-        book(kStop, "stop",
-             {{1, "c1", 150000, {{"rate", "100000"}}},
-              {2, "c2", 1000, {{"lookupHoldUntil", "/status/298"}, {"holdFor", "12"}}}}));
-    // Chapter 1's tail waits for the test; chapter 2 is slow: Ctrl-C comes while both run.
-    catalogue.books.push_back(book(
+        fake::testBook(kStop, "stop",
+                       {{1, "c1", 150000, {{"rate", "100000"}}},
+                        {2, "c2", 1000, {{"lookupHoldUntil", "/status/298"}, {"holdFor", "12"}}}}));
+    // Chapter 1's tail and chapter 2's second half wait for the test: Ctrl-C comes while both
+    // run, whatever the machine's speed.
+    catalogue.books.push_back(fake::testBook(
         kStopBoth, "both",
         {{1, "c1", kLarge, {{"holdTail", "4096"}, {"holdUntil", "/status/296"}, {"holdFor", "60"}}},
-         {2, "c2", 300000, {{"rate", "100000"}}}}));
+         {2,
+          "c2",
+          300000,
+          {{"holdAt", "150000"}, {"holdUntil", "/status/296"}, {"holdFor", "60"}}}}));
     // Chapters 1 to 7 hold their last bytes until chapter 8's audio is asked for, or 30 s: far
     // longer than eight chapters take to start under a sanitizer on a loaded machine.
     std::vector<fake::Chapter> many;
@@ -94,28 +87,28 @@ fake::Catalogue books() {
                                  {"holdUntil", audioPath(kMany, kMostOverlapping)},
                                  {"holdFor", "30"}};
     }
-    catalogue.books.push_back(book(kMany, "many", std::move(many)));
+    catalogue.books.push_back(fake::testBook(kMany, "many", std::move(many)));
     // A far link: every audio answer comes 100 ms late, so the engine learns a round trip of
     // 50 ms or more whatever the machine. Chapter 2's ranges are garbled, so it comes in one
     // plain answer that cannot drain before its end, and that answer is held early on until
     // the test releases it (or 30 s).
-    catalogue.books.push_back(book(kFar, "far",
-                                   {{1, "c1", 1000, {{"latency", "100"}}},
-                                    {2,
-                                     "c2",
-                                     4 * kLarge,
-                                     {{"latency", "100"},
-                                      {"badRange", "1"},
-                                      {"holdAt", "65536"},
-                                      {"holdUntil", "/status/291"},
-                                      {"holdFor", "30"}}},
-                                    {3, "c3", 1000, {{"latency", "100"}}}}));
+    catalogue.books.push_back(fake::testBook(kFar, "far",
+                                             {{1, "c1", 1000, {{"latency", "100"}}},
+                                              {2,
+                                               "c2",
+                                               4 * kLarge,
+                                               {{"latency", "100"},
+                                                {"badRange", "1"},
+                                                {"holdAt", "65536"},
+                                                {"holdUntil", "/status/291"},
+                                                {"holdFor", "30"}}},
+                                              {3, "c3", 1000, {{"latency", "100"}}}}));
     // Chapter 1's lookup is answered once chapter 2's is asked for (or after 10 s).
-    catalogue.books.push_back(
-        book(kTogether, "together",
-             {{1, "c1", 1000, {{"lookupHoldUntil", lookupPath(kTogether, 2)}, {"holdFor", "10"}}},
-              {2, "c2", 1000, {}},
-              {3, "c3", 1000, {}}}));
+    catalogue.books.push_back(fake::testBook(
+        kTogether, "together",
+        {{1, "c1", 1000, {{"lookupHoldUntil", lookupPath(kTogether, 2)}, {"holdFor", "10"}}},
+         {2, "c2", 1000, {}},
+         {3, "c3", 1000, {}}}));
     return catalogue;
 }
 
@@ -337,10 +330,10 @@ TEST_F(ChapterPipeline, StopDoesNotWaitForALookupAhead) {
 // files, the run names the chapter it was showing, and the next run finishes both.
 TEST_F(ChapterPipeline, StopDuringAnOverlapKeepsBothChaptersForTheNextRun) {
     const auto folder = nativePath(root_.string() + "/books\\both");
-    // The second chapter has started once its partial file is made (its answer came): a stop
-    // between its request and its answer would leave it nothing to keep.
+    // The second chapter has bytes to keep once its resume journal is written: a stop before
+    // its first bytes were on disk would leave it nothing to keep, and its partial file goes.
     std::thread pressCtrlC([&] {
-        for (int k = 0; k < 6000 && !std::filesystem::exists(folder / "c2.mp3.part"); ++k)
+        for (int k = 0; k < 6000 && !std::filesystem::exists(folder / "c2.mp3.resume"); ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stop_ = true;
     });

@@ -32,13 +32,7 @@ std::string utf8(const char8_t* text) { return reinterpret_cast<const char*>(tex
 
 fake::Book book(std::int64_t id, const std::string& name, std::vector<fake::Chapter> chapters,
                 int withheld = 0) {
-    fake::Book b;
-    b.id = id;
-    b.name = name;
-    b.author = "author";
-    b.narrator = "narrator";
-    b.total = static_cast<int>(chapters.size());
-    b.chapters = std::move(chapters);
+    fake::Book b = fake::testBook(id, name, std::move(chapters));
     if (withheld > 0) b.knobs["withheld"] = std::to_string(withheld);
     return b;
 }

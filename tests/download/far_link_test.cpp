@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "download/connection_memory.h"
@@ -88,8 +91,10 @@ TEST_F(FarLinkTest, ChaptersEndWithoutAConnectionStorm) {
 // kept-alive connection, and a split takes only bytes nobody has asked for, so no answer is
 // ended to make room for another connection and every connection goes back to the engine's
 // pool whole. Chapters one after another on one engine (nothing pooled at first) then cost the
-// link exactly as many connections as the chapter that wrote through the most (events 16 name
-// them): a connection closed by a split shows as one more.
+// link as many connections as the chapter that wrote through the most (events 16 name them):
+// a connection closed by a split shows as one more. Only what the engine says ended an answer
+// may add one: the take-over of a connection far slower than the rest (a loaded machine can
+// make one look so) and a retry after a broken answer.
 TEST_F(FarLinkTest, SplitsCloseNoConnection) {
     static const struct {
         int roundTripMs;
@@ -103,6 +108,7 @@ TEST_F(FarLinkTest, SplitsCloseNoConnection) {
         ASSERT_TRUE(link.start());
         Download engine;
         std::size_t mostWriters = 0;
+        auto answersEnded = std::make_shared<std::atomic<int>>(0);
         for (int chapter = 0; chapter < kChapters; ++chapter) {
             Recorder recorder;
             const std::string name = "s" + std::to_string(run++) + ".mp3";
@@ -112,6 +118,10 @@ TEST_F(FarLinkTest, SplitsCloseNoConnection) {
             param.savePath = (dir_ / name).string();
             param.connections = 10;
             param.eventCallback = recorder.callback();
+            param.messageCallback = [answersEnded](std::string_view text, std::intptr_t) {
+                if (text.rfind("taking over", 0) == 0 || text.rfind("retrying", 0) == 0)
+                    ++*answersEnded;
+            };
             ASSERT_TRUE(engine.addTask(param));
             ASSERT_TRUE(endsBeforeStorm(recorder, link, 100)) << link.accepted();
             ASSERT_EQ(recorder.outcome(), DownloadOutcome::complete) << toText(recorder.outcome());
@@ -126,7 +136,9 @@ TEST_F(FarLinkTest, SplitsCloseNoConnection) {
             EXPECT_GE(writers.size(), 2u);  // the chapter was split
             mostWriters = std::max(mostWriters, writers.size());
         }
-        EXPECT_EQ(link.accepted(), static_cast<int>(mostWriters)) << service_->statsJson();
+        EXPECT_GE(link.accepted(), static_cast<int>(mostWriters));
+        EXPECT_LE(link.accepted(), static_cast<int>(mostWriters) + answersEnded->load())
+            << service_->statsJson();
     }
 }
 

@@ -70,6 +70,17 @@ Book readBook(const nlohmann::json& entry, const std::string& folder) {
 
 }  // namespace
 
+Book testBook(std::int64_t id, std::string name, std::vector<Chapter> chapters) {
+    Book book;
+    book.id = id;
+    book.name = std::move(name);
+    book.author = "author";
+    book.narrator = "narrator";
+    book.total = static_cast<int>(chapters.size());
+    book.chapters = std::move(chapters);
+    return book;
+}
+
 const Book* Catalogue::findBook(std::int64_t id) const {
     for (const auto& book : books)
         if (book.id == id) return &book;

@@ -32,6 +32,10 @@ struct Book {
     Knobs knobs;  // for every chapter's audio; a chapter's own knobs win
 };
 
+// A book by "author", read by "narrator", that announces every chapter it has: what most
+// tests need.
+Book testBook(std::int64_t id, std::string name, std::vector<Chapter> chapters);
+
 struct Catalogue {
     std::vector<Book> books;
 
