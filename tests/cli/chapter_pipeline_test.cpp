@@ -283,7 +283,11 @@ TEST_F(ChapterPipeline, OnAFarLinkTheNextChapterStartsBeforeTheCurrentOneDrains)
     std::int64_t servedWhenThirdAsked = -1;
     int secondAsked = -1;
     std::thread observer([&] {
-        for (int k = 0; k < 6000 && service_.requestCount(audioPath(kFar, 3)) == 0; ++k)
+        // Chapter 3 may start once chapter 2's request is on its way, so it may reach the
+        // service first: both are waited for (chapter 2's answer is held, so it stays short).
+        for (int k = 0; k < 6000 && (service_.requestCount(audioPath(kFar, 3)) == 0 ||
+                                     service_.requestCount(audioPath(kFar, 2)) == 0);
+             ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         servedWhenThirdAsked = service_.bytesServed(audioPath(kFar, 2));
         secondAsked = service_.requestCount(audioPath(kFar, 2));
