@@ -29,11 +29,6 @@ std::int64_t nowMs() {
         .count();
 }
 
-Text fileNameOf(const Text& path) {
-    const auto separator = path.rfind('\\');
-    return separator == Text::npos ? path : path.substr(separator + 1);
-}
-
 std::int64_t sizeOnDisk(const Text& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(nativePath(path), error);

@@ -51,11 +51,6 @@ Text cutToColumns(const Text& text, std::size_t width) {
     return text.substr(0, end) + "..";
 }
 
-Text fileNameOf(const Text& path) {
-    const auto separator = path.rfind('\\');
-    return separator == Text::npos ? path : path.substr(separator + 1);
-}
-
 // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about "literal" + temporary.
 Text chapterLabel(const ChapterJob& job) {
     Text label = "[";

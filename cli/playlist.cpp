@@ -10,11 +10,6 @@
 namespace zelbrin::cli {
 namespace {
 
-Text fileNameOf(const Text& path) {
-    const auto separator = path.rfind('\\');
-    return separator == Text::npos ? path : path.substr(separator + 1);
-}
-
 // A line break in a title would start a line of its own in the playlist.
 Text oneLine(Text title) {
     for (char& c : title) {

@@ -18,6 +18,15 @@ bool endsWithSeparator(std::string_view path) {
 
 }  // namespace
 
+Text fileNameOf(std::string_view path) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '\\') start = i + 1;
+        if (static_cast<unsigned char>(path[i]) >= 0x80 && i + 1 < path.size()) ++i;
+    }
+    return Text(path.substr(start));
+}
+
 bool folderExists(std::string_view path) {
     if (path.empty()) return false;
     std::error_code error;

@@ -12,6 +12,10 @@ namespace zelbrin {
 
 std::filesystem::path nativePath(std::string_view path);
 
+// The last component of a path: what follows its last "\" (a character, not a two-byte
+// character's trail byte); the whole path when it has none.
+Text fileNameOf(std::string_view path);
+
 // The folder that holds the program file, without a trailing "\" (a drive root gives «C:»).
 Text runDirectory();
 

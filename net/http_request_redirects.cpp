@@ -29,26 +29,18 @@ std::string_view originPart(std::string_view url) {
     return url.substr(0, end);
 }
 
-Text lowered(std::string_view text) {
-    Text out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return out;
-}
-
 Origin originOf(std::string_view url) {
     std::string_view whole = originPart(url);
-    Origin origin{lowered(schemeOf(url)), {}, {}};
+    Origin origin{lowerAscii(schemeOf(url)), {}, {}};
     std::string_view authority = whole.substr(std::min(whole.size(), origin.scheme.size() + 3));
     if (std::size_t at = authority.rfind('@'); at != std::string_view::npos)
         authority.remove_prefix(at + 1);
     std::size_t colon = authority.rfind(':');
     if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
-        origin.host = lowered(authority.substr(0, colon));
+        origin.host = lowerAscii(authority.substr(0, colon));
         origin.port = Text(authority.substr(colon + 1));
     } else {
-        origin.host = lowered(authority);
+        origin.host = lowerAscii(authority);
     }
     if (origin.port.empty()) origin.port = origin.scheme == "https" ? "443" : "80";
     return origin;
@@ -119,7 +111,7 @@ HttpResponse exchangeFollowingRedirects(HttpClient& client, const RequestSetting
         // No other protocol, and nothing sent in the clear that was asked for over TLS: the
         // Windows request object refuses that step down too.
         if (!isWebAddress(next) ||
-            (lowered(schemeOf(hop.url)) == "https" && lowered(schemeOf(next)) == "http"))
+            (lowerAscii(schemeOf(hop.url)) == "https" && lowerAscii(schemeOf(next)) == "http"))
             return {};
         // What the caller gave for one origin goes to that origin alone.
         if (!sameOrigin(hop.url, next)) {

@@ -5,16 +5,10 @@
 #include <cstdlib>
 
 #include "net/request_settings.h"
+#include "text/ascii_case.h"
 
 namespace zelbrin {
 namespace {
-
-Text lowered(std::string_view text) {
-    Text out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -123,7 +117,7 @@ bool wildcardMatches(std::string_view text, std::string_view pattern) {
             if (wildcardMatches(text.substr(skip), pattern.substr(1))) return true;
         return false;
     }
-    return !text.empty() && lowered(text.substr(0, 1)) == lowered(pattern.substr(0, 1)) &&
+    return !text.empty() && lowerAscii(text.substr(0, 1)) == lowerAscii(pattern.substr(0, 1)) &&
            wildcardMatches(text.substr(1), pattern.substr(1));
 }
 
@@ -139,9 +133,9 @@ std::optional<ProxyVariable> variable(const char* lower, const char* upper) {
     return std::nullopt;
 }
 
-Text schemeOf(std::string_view url) {
+Text lowerSchemeOf(std::string_view url) {
     const auto end = url.find("://");
-    return end == std::string_view::npos ? Text() : lowered(url.substr(0, end));
+    return end == std::string_view::npos ? Text() : lowerAscii(url.substr(0, end));
 }
 
 }  // namespace
@@ -150,7 +144,7 @@ std::optional<ProxyServer> parseProxy(std::string_view text) {
     if (text.find_first_of(std::string_view(" \t\r\n\0", 5)) != std::string_view::npos)
         return std::nullopt;
     if (const auto schemeEnd = text.find("://"); schemeEnd != std::string_view::npos) {
-        if (lowered(text.substr(0, schemeEnd)) != "http") return std::nullopt;
+        if (lowerAscii(text.substr(0, schemeEnd)) != "http") return std::nullopt;
         text.remove_prefix(schemeEnd + 3);
         if (!text.empty() && text.back() == '/') text.remove_suffix(1);
     }
@@ -177,12 +171,12 @@ Text hostOfAddress(std::string_view url) {
     if (schemeEnd != std::string_view::npos) url.remove_prefix(schemeEnd + 3);
     url = url.substr(0, url.find_first_of("/?#"));
     if (const auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
-    if (!url.empty() && url.front() == '[') return lowered(url.substr(1, url.find(']') - 1));
-    return lowered(url.substr(0, url.find(':')));
+    if (!url.empty() && url.front() == '[') return lowerAscii(url.substr(1, url.find(']') - 1));
+    return lowerAscii(url.substr(0, url.find(':')));
 }
 
 bool bypassedByNoProxy(std::string_view host, std::string_view noProxy) {
-    const Text name = lowered(host);
+    const Text name = lowerAscii(host);
     const auto address = ipv4(name);
     bool bypassed = false;
     forEachEntry(noProxy, ", \t", [&](std::string_view entry) {
@@ -191,7 +185,7 @@ bool bypassedByNoProxy(std::string_view host, std::string_view noProxy) {
         if (!entry.empty() && entry.front() == '[' && entry.back() == ']')
             entry = entry.substr(1, entry.size() - 2);
         if (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
-        const Text wanted = lowered(entry);
+        const Text wanted = lowerAscii(entry);
         bypassed = name == wanted || (name.size() > wanted.size() && name.ends_with(wanted) &&
                                       name[name.size() - wanted.size() - 1] == '.');
         return bypassed;
@@ -208,7 +202,7 @@ Text proxyFromSystemList(std::string_view list, std::string_view scheme) {
             if (general.empty()) general = Text(entry);
             return false;
         }
-        if (lowered(entry.substr(0, equals)) == scheme) {
+        if (lowerAscii(entry.substr(0, equals)) == scheme) {
             found = Text(entry.substr(equals + 1));
             return true;
         }
@@ -223,7 +217,7 @@ Text proxyFromSystemList(std::string_view list, std::string_view scheme) {
 bool bypassedBySystemList(std::string_view host, std::string_view bypass) {
     bool bypassed = false;
     forEachEntry(bypass, "; \t", [&](std::string_view entry) {
-        if (lowered(entry) == "<local>")
+        if (lowerAscii(entry) == "<local>")
             bypassed = host.find('.') == std::string_view::npos;
         else
             bypassed = wildcardMatches(host, entry);
@@ -278,7 +272,7 @@ std::optional<ProxyServer> ProxyPlan::proxyFor(std::string_view url) const {
     }
     if (bypassedByNoProxy(hostOfAddress(url), noProxy_)) return std::nullopt;
     if (kind_ == Kind::system) return systemProxyFor(url);
-    const Text scheme = schemeOf(url);
+    const Text scheme = lowerSchemeOf(url);
     const std::optional<ProxyServer>& forScheme = scheme == "https" ? https_ : http_;
     return forScheme ? forScheme : all_;
 }
