@@ -16,6 +16,7 @@
 #include "download/paths.h"
 #include "fake_service.h"
 #include "request_log.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/test_folder.h"
 #include "text/charset.h"
 
@@ -101,10 +102,7 @@ fake::Catalogue testBooks() {
     return catalogue;
 }
 
-std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readFile;
 
 struct Result {
     int status = -1;

@@ -27,13 +27,18 @@ std::uint8_t audioByte(std::int64_t bookId, std::int64_t resId, std::uint64_t si
 
 std::vector<std::uint8_t> audioBytes(std::int64_t bookId, std::int64_t resId, std::uint64_t size,
                                      std::uint64_t offset, std::uint64_t count) {
-    std::vector<std::uint8_t> bytes;
-    if (offset >= size) return bytes;
+    if (offset >= size) return {};
     if (count > size - offset) count = size - offset;
-    bytes.reserve(static_cast<std::size_t>(count));
-    std::uint64_t seed = fileSeed(bookId, resId, size);
-    for (std::uint64_t at = offset; at < offset + count; ++at)
-        bytes.push_back(static_cast<std::uint8_t>(mix(seed ^ (at / 8)) >> (8 * (at % 8))));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(count));
+    // Byte `at` is byte at % 8 of block at / 8 (audioByte): one mix per block, not per byte.
+    const std::uint64_t seed = fileSeed(bookId, resId, size);
+    std::uint64_t block = mix(seed ^ (offset / 8));
+    std::uint8_t* out = bytes.data();  // not operator[]: the test builds are not optimised
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t at = offset + i;
+        if (at % 8 == 0 && i > 0) block = mix(seed ^ (at / 8));
+        out[i] = static_cast<std::uint8_t>(block >> (8 * (at % 8)));
+    }
     return bytes;
 }
 

@@ -23,6 +23,7 @@
 #include "fake_service.h"
 #include "net/fetch.h"
 #include "net_helpers.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/test_folder.h"
 
 namespace zelbrin {
@@ -37,10 +38,7 @@ const char* const kCredentialsBase64 = "Basic dXNlcjpwYXNz";
 
 std::string asString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-std::vector<std::uint8_t> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readFile;
 
 bool hasHeaderNamed(const std::string& head, const std::string& name) {
     std::string lowered = head;

@@ -14,6 +14,7 @@
 #include "cli/run.h"
 #include "download/paths.h"
 #include "fake_service.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/test_folder.h"
 #include "text/charset.h"
 
@@ -73,10 +74,7 @@ fake::Catalogue testBooks() {
     return catalogue;
 }
 
-std::vector<std::uint8_t> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readFile;
 
 class CliFaults : public ::testing::Test {
 protected:

@@ -1,18 +1,11 @@
 #include "one_chapter_service.h"
 
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <utility>
 
 namespace zelbrin::testing {
 
 namespace fs = std::filesystem;
-
-std::vector<std::uint8_t> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 OneChapterService::OneChapterService(std::int64_t book, std::int64_t chapter, std::uint64_t size,
                                      std::string folderPrefix)

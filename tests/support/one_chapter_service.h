@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "fake_service.h"
+#include "file_bytes.h"
 
 namespace zelbrin::testing {
-
-std::vector<std::uint8_t> readFile(const std::filesystem::path& path);
 
 class OneChapterService : public ::testing::Test {
 protected:

@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <vector>
 
 #include "download/resume_journal.h"
 #include "fake_service.h"
+#include "file_bytes.h"
 
 namespace zelbrin::testing {
 
@@ -32,9 +31,7 @@ inline std::int64_t expectHonestPart(const std::filesystem::path& finalPath, std
     EXPECT_TRUE(journal.has_value()) << "a partial file without its journal: " << part;
     if (!journal) return -1;
     EXPECT_EQ(std::filesystem::file_size(part), static_cast<std::uintmax_t>(journal->size));
-    std::ifstream in(part, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                          std::istreambuf_iterator<char>()};
+    const std::vector<std::uint8_t> bytes = readFile(part);
     const auto expected = fake_service::audioBytes(
         bookId, resId, static_cast<std::uint64_t>(servedSize.value_or(journal->size)));
     for (const auto& [start, end] : journal->ranges) {
