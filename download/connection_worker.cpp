@@ -28,8 +28,9 @@ constexpr double kPatience = 2;              // times the longest wait for an an
 constexpr double kSoonerFactor = 2;          // a take-over must finish at least this much sooner
 constexpr double kSplitTrips = 4;            // round trips of transfer a split's half must hold
 constexpr double kPieceTrips = 4;            // round trips of transfer a request asks for
-constexpr std::int64_t kPiece = std::int64_t{1} << 20;       // the least a request asks for
-constexpr std::int64_t kMostPiece = std::int64_t{16} << 20;  // the most
+constexpr std::int64_t kPiece = std::int64_t{1} << 20;             // the least a request asks for
+constexpr std::int64_t kMostPiece = std::int64_t{16} << 20;        // the most
+constexpr std::int64_t kLeastTailPiece = std::int64_t{128} << 10;  // the least near the end
 // A chapter may open this many connections per connection it may run, plus a few, over its
 // whole life: retries and take-overs fit well inside; a connection storm fails the chapter.
 constexpr int kConnectionsPerAllowed = 3;
@@ -190,8 +191,9 @@ TransferTask::Retry TransferTask::fetchOnce(int id, StreamCancel& cancel, int& f
             // A piece at a time: the answer ends where it was asked to, whatever another
             // connection splits meanwhile, and the next piece goes out on the same connection.
             const std::int64_t until =
-                ranged ? std::min(segment->end, next + pieceFor(id)) : segment->end;
+                ranged ? std::min(segment->end, next + nextPiece(id)) : segment->end;
             plan_->asked(id, until);
+            if (until < segment->end) changed_.notify_all();  // an idle worker may split the rest
             if (ranged) request.headers.push_back(rangeHeader(next, until));
         }
         if (!openConnection(id)) return Retry::fatal;
@@ -316,6 +318,15 @@ std::int64_t TransferTask::pieceFor(int id) const {
     const double trip = seconds(roundTrip_);
     const auto learnt = static_cast<std::int64_t>(pace_[id].lastRate * kPieceTrips * trip);
     return std::clamp(learnt, kPiece, kMostPiece);
+}
+
+std::int64_t TransferTask::nextPiece(int id) const {
+    // Near the end the running connections share what is left: a piece asks for no more than
+    // their even share of it, so that they end together instead of up to a piece's time apart,
+    // and the rest of a slow connection taken over is split again among the idle ones instead
+    // of coming over one.
+    const std::int64_t share = std::max(kLeastTailPiece, plan_->unasked() / std::max(running_, 1));
+    return std::min(pieceFor(id), share);
 }
 
 bool TransferTask::drainingNow() const {

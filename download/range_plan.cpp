@@ -150,6 +150,12 @@ std::int64_t RangePlan::unclaimed() const {
     return total;
 }
 
+std::int64_t RangePlan::unasked() const {
+    std::int64_t total = 0;
+    for (const Segment& s : segments_) total += std::max<std::int64_t>(s.unasked(), 0);
+    return total;
+}
+
 std::int64_t RangePlan::covered() const {
     std::int64_t total = 0;
     for (const auto& [start, end] : written_) total += end - start;

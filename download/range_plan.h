@@ -52,6 +52,8 @@ public:
     const std::vector<Segment>& segments() const { return segments_; }
     // Bytes nobody has claimed yet: what more connections could still share.
     std::int64_t unclaimed() const;
+    // Bytes nobody has asked for yet: what the connections' next pieces will share.
+    std::int64_t unasked() const;
     // `worker`, which has no segment, takes over what `owner` has not claimed yet: the owner's
     // range ends where it stands, so its next claim gets 0 (its answer, asked or not, is cut
     // short: only for a connection far slower than a new one). False when nothing is left.

@@ -28,6 +28,7 @@
 #include "fake_service.h"
 #include "one_chapter_service.h"
 #include "partial_files.h"
+#include "request_log.h"
 
 namespace zelbrin {
 namespace {
@@ -290,18 +291,49 @@ TEST_F(EngineTest, ConnectionsOnlyWhileTheyAddThroughput) {
     }
 }
 
-TEST_F(EngineTest, SlowConnectionsRangeIsTakenOver) {
+// The first byte of a logged "first-last" range; -1 for none.
+std::int64_t rangeStart(const std::string& range) {
+    return range.empty() ? -1 : std::stoll(range.substr(0, range.find('-')));
+}
+
+// A slow connection's range is taken over, and what is left of it is shared by the connections
+// that stand idle, as the splits share the rest of a file: not fetched by one of them while the
+// others wait.
+TEST_F(EngineTest, SlowConnectionsRangeIsTakenOverAndShared) {
     const int size = 4 * 1024 * 1024;
     // The third connection crawls at 2 KB/s: waiting for its range would take minutes.
-    const std::string knobs = "size=" + std::to_string(size) +
-                              "&rate=2000000&stragglerEvery=1000&stragglerIndex=3"
-                              "&stragglerRate=2048";
+    constexpr int kSlowConnection = 3;
+    const std::string knobs =
+        "size=" + std::to_string(size) +
+        "&rate=2000000&stragglerEvery=1000&stragglerIndex=" + std::to_string(kSlowConnection) +
+        "&stragglerRate=2048";
+    const std::string log = (dir_ / "requests.log").string();
+    ASSERT_TRUE(service_->logRequestsTo(log));
     Recorder recorder;
     Download engine;
     ASSERT_TRUE(engine.addTask(task(knobs, 4, recorder)));
     ASSERT_TRUE(recorder.waitFor(kEventTaskEnded, milliseconds(20000)));
     expectCompleteOrder(recorder.snapshot(), size);
     EXPECT_EQ(readFile(dir_ / "a.mp3"), fake_service::audioBytes(kBook, kChapter, size));
+
+    // The slow connection asked for [from, to]; only a take-over asks again inside that.
+    const auto requests = fake_service::readRequestLog(log);
+    std::int64_t from = -1;
+    std::int64_t to = -1;
+    for (const auto& request : requests) {
+        if (request.connection != kSlowConnection || request.range.empty()) continue;
+        from = rangeStart(request.range);
+        to = std::stoll(request.range.substr(request.range.find('-') + 1));
+        break;
+    }
+    ASSERT_GE(from, 0) << "no ranged request on connection " << kSlowConnection;
+    std::set<int> helpers;
+    for (const auto& request : requests) {
+        const std::int64_t start = rangeStart(request.range);
+        if (request.connection != kSlowConnection && start > from && start <= to)
+            helpers.insert(request.connection);
+    }
+    EXPECT_GE(helpers.size(), 2u) << "the slow connection's rest came over one connection";
 }
 
 TEST(RangePlan, TakeOverEndsTheOwnersRangeWhereItStands) {

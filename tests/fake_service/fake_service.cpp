@@ -160,12 +160,15 @@ struct FakeService::Impl {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
 
-    // "<began> <ended> <connection> <method> <target>", seconds since the start.
+    // "<began> <ended> <connection> <method> <target> <range>", seconds since the start; the
+    // range is the Range header's value without "bytes=", "-" for none.
     void logRequest(double begun, int connection, const Request& request) {
         std::lock_guard lock(state.mutex);
         if (!state.log) return;
-        std::fprintf(state.log.get(), "%.6f %.6f %d %s %s\n", begun, secondsSinceStart(),
-                     connection, request.method.c_str(), request.target.c_str());
+        std::string range = request.header("Range");
+        range = range.rfind("bytes=", 0) == 0 && range.size() > 6 ? range.substr(6) : "-";
+        std::fprintf(state.log.get(), "%.6f %.6f %d %s %s %s\n", begun, secondsSinceStart(),
+                     connection, request.method.c_str(), request.target.c_str(), range.c_str());
         std::fflush(state.log.get());
     }
 

@@ -14,6 +14,7 @@ std::vector<LoggedRequest> readRequestLog(const std::string& path) {
         LoggedRequest request;
         if (fields >> request.began >> request.ended >> request.connection >> request.method >>
             request.target) {
+            if (fields >> request.range && request.range == "-") request.range.clear();
             requests.push_back(std::move(request));
         }
     }

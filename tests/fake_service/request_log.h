@@ -12,6 +12,7 @@ struct LoggedRequest {
     int connection = 0;  // numbered 1, 2, ... in the order the service accepted them
     std::string method;
     std::string target;
+    std::string range;  // the Range header without "bytes=" ("0-1048575"); "" for none
     std::string methodAndTarget() const { return method + " " + target; }
 };
 
