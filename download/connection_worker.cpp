@@ -315,18 +315,21 @@ std::int64_t TransferTask::pieceFor(int id) const {
     // and at least 1 MiB: a link whose window is 256 KB moves a window a round trip, and on
     // loopback a request costs next to nothing. At most 16 MiB, so that a fast link's
     // connections still leave unasked bytes for a split.
-    const double trip = seconds(roundTrip_);
-    const auto learnt = static_cast<std::int64_t>(pace_[id].lastRate * kPieceTrips * trip);
-    return std::clamp(learnt, kPiece, kMostPiece);
+    return std::clamp(tripsWorth(id), kPiece, kMostPiece);
+}
+
+std::int64_t TransferTask::tripsWorth(int id) const {
+    return static_cast<std::int64_t>(pace_[id].lastRate * kPieceTrips * seconds(roundTrip_));
 }
 
 std::int64_t TransferTask::nextPiece(int id) const {
     // Near the end the running connections share what is left: a piece asks for no more than
     // their even share of it, so that they end together instead of up to a piece's time apart,
     // and the rest of a slow connection taken over is split again among the idle ones instead
-    // of coming over one.
-    const std::int64_t share = std::max(kLeastTailPiece, plan_->unasked() / std::max(running_, 1));
-    return std::min(pieceFor(id), share);
+    // of coming over one. Never below kPieceTrips round trips of the connection's rate, though:
+    // on a far link a smaller piece would cost more in its request's round trip than it saves.
+    const std::int64_t share = plan_->unasked() / std::max(running_, 1);
+    return std::min(pieceFor(id), std::max({share, tripsWorth(id), kLeastTailPiece}));
 }
 
 bool TransferTask::drainingNow() const {

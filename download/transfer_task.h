@@ -133,6 +133,8 @@ private:
     std::int64_t worthSplitting() const REQUIRES(lock_);
     // How many bytes `id`'s next request asks for at most.
     std::int64_t pieceFor(int id) const REQUIRES(lock_);
+    // kPieceTrips round trips of what `id`'s connection moved last.
+    std::int64_t tripsWorth(int id) const REQUIRES(lock_);
     // What `id`'s next request asks for: pieceFor, or less near the end.
     std::int64_t nextPiece(int id) const REQUIRES(lock_);
     // Every byte still to come is asked for, or will be with its owner's next request: the task
