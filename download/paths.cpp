@@ -5,27 +5,26 @@
 namespace zelbrin {
 namespace {
 
-// True when the text's last character (not merely its last byte) is "\": the trail byte of a
-// two-byte character may be 0x5C («運» is B9 5C), so the text is walked from its start.
-bool endsWithSeparator(std::string_view path) {
-    bool last = false;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        last = path[i] == '\\';
-        if (static_cast<unsigned char>(path[i]) >= 0x80 && i + 1 < path.size()) ++i;
-    }
-    return last;
-}
-
-}  // namespace
-
-Text fileNameOf(std::string_view path) {
+// Where the path's last component starts: just after its last "\" character, 0 when it has
+// none. The trail byte of a two-byte character may be 0x5C («運» is B9 5C), so the text is
+// walked from its start, a character at a time.
+std::size_t lastComponentStart(std::string_view path) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < path.size(); ++i) {
         if (path[i] == '\\') start = i + 1;
         if (static_cast<unsigned char>(path[i]) >= 0x80 && i + 1 < path.size()) ++i;
     }
-    return Text(path.substr(start));
+    return start;
 }
+
+// True when the text's last character (not merely its last byte) is "\".
+bool endsWithSeparator(std::string_view path) {
+    return !path.empty() && lastComponentStart(path) == path.size();
+}
+
+}  // namespace
+
+Text fileNameOf(std::string_view path) { return Text(path.substr(lastComponentStart(path))); }
 
 bool folderExists(std::string_view path) {
     if (path.empty()) return false;

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "fake_service.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/test_folder.h"
 
 namespace zelbrin::cli {
@@ -55,10 +55,7 @@ fake::Catalogue books() {
     return catalogue;
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readText;
 
 std::vector<nlohmann::json> jsonLines(const std::string& text) {
     std::vector<nlohmann::json> lines;
@@ -231,8 +228,8 @@ TEST_F(CliProgramTest, SignedInDownloadWithRateLimitAndPlaylist) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ((r.out + r.err).find("S3CR3T"), std::string::npos);
     const auto folder = root_ / "books" / std::filesystem::path(u8"会员书");
-    EXPECT_EQ(readFile(folder / std::filesystem::path(u8"第二章.mp3")).size(), 5000u);
-    EXPECT_EQ(readFile(folder / std::filesystem::path(u8"会员书.m3u8")),
+    EXPECT_EQ(readText(folder / std::filesystem::path(u8"第二章.mp3")).size(), 5000u);
+    EXPECT_EQ(readText(folder / std::filesystem::path(u8"会员书.m3u8")),
               utf8(u8"#EXTM3U\n#EXTINF:-1,第一章\n第一章.mp3\n#EXTINF:-1,第二章\n第二章.mp3\n"));
 
     // Without the account the book is not there for the service.
@@ -291,7 +288,7 @@ TEST_F(CliProgramTest, AChapterWithoutAReadableNameIsKeptAndReported) {
         {1, u8"one.mp3"}, {2, u8"未命名.mp3"}, {3, u8"three.mp3"}};
     for (const auto& [resId, name] : files) {
         const auto bytes = fake::audioBytes(kUnnamed, resId, 1000u * static_cast<unsigned>(resId));
-        EXPECT_EQ(readFile(folder / std::filesystem::path(name)),
+        EXPECT_EQ(readText(folder / std::filesystem::path(name)),
                   std::string(bytes.begin(), bytes.end()))
             << utf8(name);
     }

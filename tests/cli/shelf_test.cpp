@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,6 +15,7 @@
 #include "child_process.h"
 #include "fake_service.h"
 #include "request_log.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/test_folder.h"
 
 namespace zelbrin::cli {
@@ -53,10 +53,7 @@ fake::Catalogue books() {
     return catalogue;
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::readText;
 
 void writeFile(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -114,7 +111,7 @@ protected:
     }
 
     nlohmann::json record(const std::filesystem::path& folder) const {
-        return nlohmann::json::parse(readFile(folder / "zelbrin-book.json"), nullptr, false);
+        return nlohmann::json::parse(readText(folder / "zelbrin-book.json"), nullptr, false);
     }
 
     fake::FakeService service_{books()};
@@ -164,7 +161,7 @@ TEST_F(ShelfTest, TheRecordSparesEveryLookupOfACompleteBook) {
 TEST_F(ShelfTest, UpdateFetchesOnlyWhatIsNewOrMissing) {
     ASSERT_EQ(cli({std::to_string(kSerial), "--playlist"}).exitCode, 0);
     ASSERT_EQ(cli({std::to_string(kTagged), "--tags"}).exitCode, 0);
-    const std::string taggedTwo = readFile(shelf() / "tagged" / "two.mp3");
+    const std::string taggedTwo = readText(shelf() / "tagged" / "two.mp3");
     ASSERT_GT(taggedTwo.size(), 4000u);  // the tag adds to the served bytes
 
     ASSERT_EQ(service_.growBook(kSerial, 2), 5u);
@@ -194,12 +191,12 @@ TEST_F(ShelfTest, UpdateFetchesOnlyWhatIsNewOrMissing) {
               std::string::npos)
         << update.out;
 
-    EXPECT_EQ(readFile(serialFile(5)), audioOf(kSerial, 5, 1005));
-    const std::string playlist = readFile(serialFolder() / std::filesystem::path(u8"连载书.m3u8"));
+    EXPECT_EQ(readText(serialFile(5)), audioOf(kSerial, 5, 1005));
+    const std::string playlist = readText(serialFolder() / std::filesystem::path(u8"连载书.m3u8"));
     EXPECT_NE(playlist.find(utf8(u8"第5集.mp3")), std::string::npos) << playlist;
-    const std::string one = readFile(shelf() / "tagged" / "one.mp3");
+    const std::string one = readText(shelf() / "tagged" / "one.mp3");
     EXPECT_EQ(one.substr(0, 3), "ID3");
-    EXPECT_EQ(readFile(shelf() / "tagged" / "two.mp3"), taggedTwo);  // untouched
+    EXPECT_EQ(readText(shelf() / "tagged" / "two.mp3"), taggedTwo);  // untouched
     EXPECT_EQ(record(serialFolder())["chapters"].size(), 5u);
 
     // Nothing new: one list walk each, nothing else.
@@ -229,13 +226,13 @@ TEST_F(ShelfTest, UpdateRenamesNumberedFilesWhenTheNumbersWiden) {
     for (int k = 1; k <= 10; ++k) {
         const std::string name =
             (k < 10 ? "0" : "") + std::to_string(k) + " c" + std::to_string(k) + ".mp3";
-        EXPECT_EQ(readFile(folder / name), audioOf(kNumbered, k, 900)) << name;
+        EXPECT_EQ(readText(folder / name), audioOf(kNumbered, k, 900)) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "1 c1.mp3"));
     const auto saved = record(folder);
     ASSERT_EQ(saved["chapters"].size(), 10u);
     EXPECT_EQ(saved["chapters"][0]["file"], "01 c1.mp3");
-    const std::string playlist = readFile(folder / "numbered.m3u8");
+    const std::string playlist = readText(folder / "numbered.m3u8");
     EXPECT_NE(playlist.find("01 c1.mp3"), std::string::npos) << playlist;
     EXPECT_EQ(playlist.find("\n1 c1.mp3"), std::string::npos) << playlist;
 }
@@ -245,12 +242,12 @@ TEST_F(ShelfTest, UpdateRenamesNumberedFilesWhenTheNumbersWiden) {
 TEST_F(ShelfTest, DamagedAndForeignRecordsAreReportedAndKept) {
     ASSERT_EQ(cli({std::to_string(kSerial)}).exitCode, 0);
     const auto recordFile = serialFolder() / "zelbrin-book.json";
-    const std::string chapterOne = readFile(serialFile(1));
+    const std::string chapterOne = readText(serialFile(1));
     const struct {
         const char* what;
         std::string text;
     } damages[] = {
-        {"cut short", readFile(recordFile).substr(0, 200)},
+        {"cut short", readText(recordFile).substr(0, 200)},
         {"another version", R"({"format":"zelbrin-book-record","version":99})"},
         {"a chapter outside its folder",
          R"({"format":"zelbrin-book-record","version":1,"serviceBase":"http://h","book":{"id":811,)"
@@ -266,10 +263,10 @@ TEST_F(ShelfTest, DamagedAndForeignRecordsAreReportedAndKept) {
         const ProgramRun r = cli({std::to_string(kSerial)});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find("is damaged"), std::string::npos) << r.err;
-        EXPECT_EQ(readFile(serialFolder() / "zelbrin-book.json.damaged"), damage.text);
+        EXPECT_EQ(readText(serialFolder() / "zelbrin-book.json.damaged"), damage.text);
         // Adopted through the service's size: one answer each, no file replaced.
         EXPECT_EQ(asked("/audio/") - audioBytesBefore, 3);
-        EXPECT_EQ(readFile(serialFile(1)), chapterOne);
+        EXPECT_EQ(readText(serialFile(1)), chapterOne);
         EXPECT_EQ(record(serialFolder())["chapters"].size(), 3u);
     }
 
@@ -281,7 +278,7 @@ TEST_F(ShelfTest, DamagedAndForeignRecordsAreReportedAndKept) {
     const ProgramRun r = cli({std::to_string(kSerial)});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("is the record of book 4242"), std::string::npos) << r.err;
-    EXPECT_EQ(readFile(recordFile), foreignText);
+    EXPECT_EQ(readText(recordFile), foreignText);
 
     // --update skips a damaged record and says so; the other books are updated, and the run
     // is not complete.
@@ -291,7 +288,7 @@ TEST_F(ShelfTest, DamagedAndForeignRecordsAreReportedAndKept) {
     EXPECT_EQ(update.exitCode, 1) << update.err;
     EXPECT_NE(update.err.find("damaged book record is skipped"), std::string::npos) << update.err;
     EXPECT_NE(update.out.find("book 812 tagged: complete"), std::string::npos) << update.out;
-    EXPECT_EQ(readFile(recordFile), "{");
+    EXPECT_EQ(readText(recordFile), "{");
 }
 
 // Several books in one run, from the command line and a batch file: each in its own folder, a
@@ -310,8 +307,8 @@ TEST_F(ShelfTest, SeveralBooksAndABatchFile) {
     EXPECT_NE(r.out.find("books: 3, 2 complete, 1 not complete; 6 new chapters\n"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(readFile(serialFile(3)), audioOf(kSerial, 3, 1003));
-    EXPECT_EQ(readFile(shelf() / "tagged" / "three.mp3"), audioOf(kTagged, 3, 5000));
+    EXPECT_EQ(readText(serialFile(3)), audioOf(kSerial, 3, 1003));
+    EXPECT_EQ(readText(shelf() / "tagged" / "three.mp3"), audioOf(kTagged, 3, 5000));
 
     // As JSON, a line per book and the total; the books are complete now.
     const ProgramRun json = cli({std::to_string(kSerial), std::to_string(kTagged), "--json"});
