@@ -1,7 +1,9 @@
 #include "cli/service_requests.h"
 
+#include <array>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -42,7 +44,7 @@ ServiceAnswer askService(std::string_view url, int method, const CookieJar& cook
 }
 
 ServiceAnswer askService(std::string_view url, int method, const CookieJar& cookies,
-                         const Reach& reach) {
+                         const Reach& reach, StreamCancel* stop) {
     FetchOptions options;
     options.method = method;
     // Only a matching cookie makes a "Cookie" header: without one the request is the window's.
@@ -63,6 +65,8 @@ ServiceAnswer askService(std::string_view url, int method, const CookieJar& cook
         options.proxyPassword = proxy->password;
         answer.proxy = shownProxy(*proxy);
     }
+    std::optional<InterruptScope> stopping;
+    if (stop) stopping.emplace(*stop, [&request] { request.abort(); });
     answer.body = fetchUrl(url, options);
     answer.status = options.status;
     answer.failure = options.failure;
@@ -97,6 +101,10 @@ namespace {
 // addresses may carry an expiry, and a long chapter before it could outlast a short one.
 constexpr auto kFreshFor = std::chrono::minutes(5);
 constexpr auto kStopCheck = std::chrono::milliseconds(50);
+// How long the end of a run waits for its aborted lookups. libcurl notices an abort within about
+// a second; Wine's WinHTTP not before the lookup's own time-out, and a stop must not wait for
+// that.
+constexpr auto kAbortWait = std::chrono::seconds(3);
 
 // Lookups under way at once. Each costs a round trip; one at a time, a far link would cap the
 // chapters' start rate at one a round trip (at 150 ms one per 0.15 s, while a 100 Mbit/s line
@@ -123,7 +131,9 @@ struct AddressLookahead::State {
     int newestStarted = -1;
     std::size_t nextToAsk = 0;  // the first chapter no thread has taken yet
     bool quit = false;
-    int busy = 0;  // lookups under way
+    int running = 0;  // lookup threads that have not returned yet
+    // Each thread's lookup under way ends when its stop is fired; thread-safe on their own.
+    std::array<StreamCancel, kLookupsInFlight> stops;
 
     State(std::vector<Text> addresses, CookieJar cookies, int depth)
         : addresses(std::move(addresses)),
@@ -134,8 +144,14 @@ struct AddressLookahead::State {
 
     // One of the lookup threads: each takes the next chapter in the book's order once it is
     // within reach, so the lookups start in order while up to kLookupsInFlight are under way.
-    void run() {
+    void run(StreamCancel& stop) {
         std::unique_lock lock(mutex);
+        lookUp(lock, stop);
+        --running;
+        changed.notify_all();
+    }
+
+    void lookUp(std::unique_lock<std::mutex>& lock, StreamCancel& stop) {
         for (;;) {
             changed.wait(lock, [&] {
                 return quit || nextToAsk >= addresses.size() ||
@@ -143,16 +159,14 @@ struct AddressLookahead::State {
             });
             if (quit || nextToAsk >= addresses.size()) return;
             const std::size_t index = nextToAsk++;
-            ++busy;
             lock.unlock();
             ServiceAnswer answer;
             try {
-                answer = askService(addresses[index], kMethodGet, cookies, reach);
+                answer = askService(addresses[index], kMethodGet, cookies, reach, &stop);
             } catch (...) {
                 // Nothing leaves the thread; an empty answer is a failed lookup.
             }
             lock.lock();
-            --busy;
             found[index] = Found{std::move(answer), std::chrono::steady_clock::now()};
             changed.notify_all();
         }
@@ -168,25 +182,27 @@ struct AddressLookahead::State {
 
 AddressLookahead::AddressLookahead(std::vector<Text> addresses, CookieJar cookies, int depth)
     : state_(std::make_shared<State>(std::move(addresses), std::move(cookies), depth)) {
-    for (int k = 0; k < kLookupsInFlight; ++k)
-        threads_.emplace_back([state = state_] { state->run(); });
+    state_->running = kLookupsInFlight;
+    for (StreamCancel& stop : state_->stops)
+        threads_.emplace_back([state = state_, &stop] { state->run(stop); });
 }
 
 AddressLookahead::~AddressLookahead() {
-    bool busy = false;
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->quit = true;
-        busy = state_->busy > 0;
-        state_->changed.notify_all();
-    }
-    // Each thread holds the state it needs; a lookup under way ends at the latest at its
-    // time-out, and the idle threads end at once.
+    std::unique_lock lock(state_->mutex);
+    state_->quit = true;
+    state_->changed.notify_all();
+    lock.unlock();
+    for (StreamCancel& stop : state_->stops) stop.cancel();
+    lock.lock();
+    const bool ended =
+        state_->changed.wait_for(lock, kAbortWait, [this] { return state_->running == 0; });
+    lock.unlock();
+    // A thread that outlived the wait keeps the state it shares and ends on its own.
     for (std::thread& thread : threads_) {
-        if (busy)
-            thread.detach();
-        else
+        if (ended)
             thread.join();
+        else
+            thread.detach();
     }
 }
 

@@ -15,6 +15,7 @@
 #include "net/certificate_trust.h"
 #include "net/fetch.h"
 #include "net/http_request.h"
+#include "net/http_stream.h"
 #include "net/proxy_environment.h"
 #include "text/text.h"
 
@@ -56,9 +57,10 @@ void applyReach(TaskParam& task);
 Text unansweredReason(int status, RequestFailure failure);
 
 // One request; `method` a FetchMethod (net/fetch.h). The run's Reach unless one is given.
+// `stop`, fired from another thread, ends the request under way as one that got no answer.
 ServiceAnswer askService(std::string_view url, int method, const CookieJar& cookies);
 ServiceAnswer askService(std::string_view url, int method, const CookieJar& cookies,
-                         const Reach& reach);
+                         const Reach& reach, StreamCancel* stop = nullptr);
 
 // The audio address the service under the prefix `base` gives for chapter `resId` of book
 // `bookId`; "" when none.
@@ -79,13 +81,15 @@ AudioLookup lookUpAudioAddress(std::string_view base, int bookId, std::string_vi
 // them download, so that a chapter's transfer can start the moment the one before it allows. They
 // run at most `depth` chapters past the newest one started: an address the service hands out may
 // expire, so the whole book is not looked up at once. The lookups go the way the run's Reach said
-// when it was made: a lookup left running after a stop outlives the run and its ReachScope.
+// when it was made.
 class AddressLookahead {
 public:
     // `addresses`: each chapter's lookup address (audioLookupAddress), in download order.
     AddressLookahead(std::vector<Text> addresses, CookieJar cookies, int depth);
-    // A lookup still under way is left to end on its own thread: a stop must not wait for the
-    // service's time-out.
+    // Aborts the lookups under way and waits for their threads, so that none outlives the run:
+    // one still inside the TLS library when the program exits would crash it there. A lookup
+    // that cannot be aborted (Wine's WinHTTP) is left to end at its time-out after a short
+    // wait: a stop must not wait for that.
     ~AddressLookahead();
     AddressLookahead(const AddressLookahead&) = delete;
     AddressLookahead& operator=(const AddressLookahead&) = delete;

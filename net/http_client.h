@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "net/http_request.h"
+#include "net/http_stream.h"
 #include "net/request_settings.h"
 #include "text/text.h"
 
@@ -25,8 +26,10 @@ public:
     // False when the platform client could not be created.
     virtual bool usable() const = 0;
     // Sends `payload` as `settings` say and reads the whole answer; a failure of any kind is
-    // an empty response with status 0.
-    virtual HttpResponse exchange(const RequestSettings& settings, const Bytes& payload) = 0;
+    // an empty response with status 0. `cancel`, fired from another thread, ends the exchange
+    // the same way (a cancelled one sends nothing).
+    virtual HttpResponse exchange(const RequestSettings& settings, const Bytes& payload,
+                                  StreamCancel& cancel) = 0;
 };
 
 // The platform's client, which keeps its connections alive from one exchange to the next.

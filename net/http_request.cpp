@@ -12,6 +12,7 @@ struct HttpRequest::Impl {
     std::unique_ptr<HttpClient> client = newHttpClient();
     RequestSettings settings;
     HttpResponse response;
+    StreamCancel aborted;  // the one member another thread may touch
 };
 
 HttpRequest::HttpRequest() : impl_(std::make_unique<Impl>()) {}
@@ -56,10 +57,15 @@ void HttpRequest::send(std::string_view body) { send(textToBytes(body)); }
 
 void HttpRequest::send(const Bytes& body) {
     if (!valid()) return;
-    impl_->response = impl_->settings.sendable()
-                          ? exchangeFollowingRedirects(*impl_->client, impl_->settings, body)
-                          : HttpResponse{};
+    impl_->response =
+        impl_->settings.sendable()
+            ? exchangeFollowingRedirects(*impl_->client, impl_->settings, body, impl_->aborted)
+            : HttpResponse{};
     impl_->settings.endExchange();
+}
+
+void HttpRequest::abort() {
+    if (impl_) impl_->aborted.cancel();
 }
 
 Bytes HttpRequest::responseBody() const { return valid() ? impl_->response.body : Bytes(); }

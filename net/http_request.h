@@ -71,6 +71,11 @@ public:
     // The last send failed because the server's certificate was not trusted.
     bool certificateRefused() const;
 
+    // From another thread: ends the send under way, and makes every later one fail at once
+    // without sending, as a failed request (status 0). Over libcurl the send notices within
+    // about a second, over WinHTTP at once.
+    void abort();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

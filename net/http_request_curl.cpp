@@ -40,19 +40,23 @@ class CurlClient final : public HttpClient {
 public:
     bool usable() const override { return easy != nullptr; }
 
-    HttpResponse exchange(const RequestSettings& settings, const Bytes& payload) override {
+    HttpResponse exchange(const RequestSettings& settings, const Bytes& payload,
+                          StreamCancel& cancel) override {
         body.clear();
         responseHeaders.clear();
         status = 0;
         headOnly = settings.verb == "HEAD" && !payload.empty();
         if (!easy) return {};
+        exchangeCancel = &cancel;
         configure(settings, payload);
         HeaderList list = headerList(settings);
         curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, list.get());
         lastBytes = -1;
         lastActivityMs = nowMs();
+        stalled = false;
         CURLcode result = curl_easy_perform(easy.get());
         curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, nullptr);
+        exchangeCancel = nullptr;
         // A HEAD that carried a body ends at its headers, where onHeader stopped it.
         bool headEnded = headOnly && result == CURLE_WRITE_ERROR && status >= 200;
         if (result != CURLE_OK && !headEnded) {
@@ -84,8 +88,9 @@ private:
                 return osError == ECONNREFUSED ? RequestFailure::refused : RequestFailure::other;
             }
             case CURLE_OPERATION_TIMEDOUT:
-            case CURLE_ABORTED_BY_CALLBACK:  // onProgress: nothing received for too long
                 return RequestFailure::timedOut;
+            case CURLE_ABORTED_BY_CALLBACK:  // onProgress: aborted, or nothing received for long
+                return stalled ? RequestFailure::timedOut : RequestFailure::other;
             case CURLE_SSL_CONNECT_ERROR:
             case CURLE_PEER_FAILED_VERIFICATION:
             case CURLE_SSL_CERTPROBLEM:
@@ -114,6 +119,9 @@ private:
     // WinHTTP's receive time-out means (curl's own time-outs cap the whole transfer instead).
     curl_off_t lastBytes = -1;
     long long lastActivityMs = 0;
+    bool stalled = false;  // onProgress ended the exchange for that time-out
+
+    StreamCancel* exchangeCancel = nullptr;  // of the exchange under way, asked in onProgress
 
     static size_t onBody(char* data, size_t size, size_t count, void* self) {
         auto& client = *static_cast<CurlClient*>(self);
@@ -153,13 +161,15 @@ private:
     static int onProgress(void* self, curl_off_t, curl_off_t received, curl_off_t,
                           curl_off_t sent) {
         auto& client = *static_cast<CurlClient*>(self);
+        if (client.exchangeCancel && client.exchangeCancel->cancelled()) return 1;
         long long now = nowMs();
         if (received + sent != client.lastBytes) {
             client.lastBytes = received + sent;
             client.lastActivityMs = now;
             return 0;
         }
-        return client.receiveMs > 0 && now - client.lastActivityMs > client.receiveMs ? 1 : 0;
+        client.stalled = client.receiveMs > 0 && now - client.lastActivityMs > client.receiveMs;
+        return client.stalled ? 1 : 0;
     }
 
     static HeaderList headerList(const RequestSettings& settings) {

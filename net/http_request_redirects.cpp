@@ -97,12 +97,13 @@ bool sameOrigin(std::string_view a, std::string_view b) {
 }
 
 HttpResponse exchangeFollowingRedirects(HttpClient& client, const RequestSettings& settings,
-                                        const Bytes& payload) {
+                                        const Bytes& payload, StreamCancel& cancel) {
     RequestSettings hop = settings;
     hop.followRedirects = false;  // each backend makes one exchange; the chain is walked here
     Bytes body = payload;
     for (int redirects = 0;; ++redirects) {
-        HttpResponse response = checkedFraming(hop.verb, client.exchange(hop, body));
+        if (cancel.cancelled()) return {};
+        HttpResponse response = checkedFraming(hop.verb, client.exchange(hop, body, cancel));
         if (!settings.followRedirects || !isFollowed(response.status)) return response;
         Text location = findHeader(response.headers, "Location");
         if (location.empty()) return response;

@@ -16,9 +16,10 @@ namespace zelbrin {
 inline constexpr int kMaxRedirects = 10;
 
 // `settings`' exchange through `client`, with the redirects followed when it asks for them.
-// A chain that breaks a rule above, or runs past kMaxRedirects, is a failed request.
+// A chain that breaks a rule above, or runs past kMaxRedirects, is a failed request; so is one
+// that `cancel` ends.
 HttpResponse exchangeFollowingRedirects(HttpClient& client, const RequestSettings& settings,
-                                        const Bytes& payload);
+                                        const Bytes& payload, StreamCancel& cancel);
 
 // `location` (absolute, "//host/…", "/path", "?query" or a relative path) made absolute
 // against `base`, without its fragment.

@@ -29,8 +29,14 @@ class WinHttpClient final : public HttpClient {
 public:
     bool usable() const override { return started; }
 
-    HttpResponse exchange(const RequestSettings& settings, const Bytes& payload) override {
-        if (!openRequest(settings)) return failed(GetLastError());
+    HttpResponse exchange(const RequestSettings& settings, const Bytes& payload,
+                          StreamCancel& cancel) override {
+        // A cancel closes the request handle, which ends a blocked WinHTTP call at once; the
+        // session and its kept-alive connections stay. Each (re)opened request is checked
+        // against the cancel after it is in place, so a cancel in between closes it or is seen.
+        const InterruptScope interrupt(cancel, [this] { request.close(); });
+        const auto opened = [&] { return openRequest(settings) && !cancel.cancelled(); };
+        if (!opened()) return failed(GetLastError());
         applySettings(settings);
         if (!sendAndReceive(request.get(), payload)) {
             // A kept-alive connection the server closed just as it was taken again fails
@@ -38,7 +44,7 @@ public:
             // libcurl does on its own. WinHTTP (Wine's at least) does not.
             const DWORD error = GetLastError();
             if (!answeredBefore || !closedUnderfoot(error)) return failedOn(settings, error);
-            if (!openRequest(settings)) return failed(GetLastError());
+            if (!opened()) return failed(GetLastError());
             applySettings(settings);
             if (!sendAndReceive(request.get(), payload)) return failedOn(settings, GetLastError());
         }

@@ -60,8 +60,9 @@ public:
     virtual bool onBody(const std::uint8_t* data, std::size_t size) = 0;
 };
 
-// Stops a running streamGet from another thread. A backend whose receive blocks installs an
-// interrupt (closing its request, say) for the time it runs; cancel() fires it at most once.
+// Stops a running streamGet (or HttpRequest exchange) from another thread. A backend whose
+// receive blocks installs an interrupt (closing its request, say) for the time it runs; cancel()
+// fires it at most once.
 class StreamCancel {
 public:
     void cancel();
@@ -76,6 +77,20 @@ private:
     mutable Mutex mutex_;
     bool cancelled_ GUARDED_BY(mutex_) = false;
     std::function<void()> interrupt_ GUARDED_BY(mutex_);
+};
+
+// A StreamCancel's interrupt for the life of the scope: what it closes must outlive the scope.
+class InterruptScope {
+public:
+    InterruptScope(StreamCancel& cancel, std::function<void()> interrupt) : cancel_(cancel) {
+        cancel_.setInterrupt(std::move(interrupt));
+    }
+    ~InterruptScope() { cancel_.clearInterrupt(); }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+
+private:
+    StreamCancel& cancel_;
 };
 
 class StreamPool;

@@ -145,11 +145,7 @@ StreamResult streamGet(const StreamRequest& request, StreamSink& sink, StreamCan
     if (!openRequest(request, kept, requestHandle))
         return {errorOf(GetLastError(), false, cancel), 0};
     // A cancel closes only the request: the session and its pooled connections stay usable.
-    cancel.setInterrupt([&requestHandle] { requestHandle.close(); });
-    struct Uninstall {
-        StreamCancel& cancel;
-        ~Uninstall() { cancel.clearInterrupt(); }
-    } uninstall{cancel};
+    const InterruptScope interrupt(cancel, [&requestHandle] { requestHandle.close(); });
 
     HINTERNET h = requestHandle.get();
     if (!h || !sendAndReceive(h, Bytes())) {

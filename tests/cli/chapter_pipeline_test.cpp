@@ -19,7 +19,9 @@
 #include "fake_service.h"
 #include "net/fetch.h"
 #include "request_log.h"
+#include "socket.h"
 #include "tests/support/test_folder.h"
+#include "tests/support/under_wine.h"
 #include "text/charset.h"
 
 namespace zelbrin::cli {
@@ -377,6 +379,31 @@ TEST(AddressLookaheadReach, KeepsTheRunsProxyAfterTheRunEnds) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 0);
     EXPECT_EQ(answer->proxy, "127.0.0.1:9");
+}
+
+// Destroyed while a lookup waits on a silent server, the lookahead aborts it and ends its
+// threads: the lookup's connection is closed by the time the destructor returns. Left running
+// until its time-out, a lookup's thread could still be in the TLS library when the program exits.
+TEST(AddressLookaheadStop, EndsTheLookupsUnderWay) {
+    if (underWine()) GTEST_SKIP() << "Wine's WinHTTP ends no blocked call when its handle closes";
+    ASSERT_TRUE(fake::startSockets());
+    const fake::Socket listener = fake::listenLoopback(0);
+    ASSERT_TRUE(listener.valid());
+    const Text address =
+        "http://127.0.0.1:" + std::to_string(fake::localPort(listener)) + "/ajax/path";
+    std::optional<AddressLookahead> ahead;
+    ahead.emplace(std::vector<Text>{address}, CookieJar{}, 1);
+    ASSERT_TRUE(fake::waitReadable(listener, 60000));
+    const fake::Socket lookup = fake::acceptConnection(listener);
+    ASSERT_TRUE(lookup.valid());
+    char buffer[4096];
+    ASSERT_GT(fake::receiveSome(lookup, buffer, sizeof buffer), 0);
+
+    ahead.reset();
+    long received = 1;
+    while (received > 0 && fake::waitReadable(lookup, 2000))
+        received = fake::receiveSome(lookup, buffer, sizeof buffer);
+    EXPECT_LE(received, 0) << "the lookup still holds its connection";
 }
 
 }  // namespace

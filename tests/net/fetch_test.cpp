@@ -14,6 +14,8 @@
 #include "fake_service.h"
 #include "net/http_stream.h"
 #include "tests/support/collecting_sink.h"
+#include "tests/support/under_wine.h"
+#include "text/chrono.h"
 
 namespace zelbrin {
 namespace {
@@ -607,6 +609,29 @@ TEST_F(FetchUrl, HugeTimeoutIsClampedNotWrapped) {
         EXPECT_EQ(asString(fetchUrl(url("/stall?seconds=0.2"), options)), "late");
         EXPECT_EQ(options.status, 200);
     }
+}
+
+// abort() from another thread ends a send that waits on a stalled server long before the
+// object's own time-outs, and every later send fails at once without going out.
+TEST_F(FetchUrl, AbortEndsTheSendUnderWayAndEveryLaterOne) {
+    if (underWine()) GTEST_SKIP() << "Wine's WinHTTP ends no blocked call when its handle closes";
+    HttpRequest request;
+    request.setTimeouts(60000, 60000, 60000, 60000);
+    std::thread sender([&] {
+        request.open("GET", url("/stall?seconds=30"));
+        request.send("");
+    });
+    for (int k = 0; k < 6000 && service_.requestCount("/stall") == 0; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    request.abort();
+    sender.join();
+    EXPECT_EQ(request.status(), 0);
+    EXPECT_TRUE(request.responseBody().empty());
+
+    request.open("GET", url("/echo"));
+    request.send("");
+    EXPECT_EQ(request.status(), 0);
+    EXPECT_EQ(service_.requestCount("/echo"), 0);
 }
 
 // A proxy text without a port means port 80, through fetchUrl as through the engine. Port 80

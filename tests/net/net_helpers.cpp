@@ -1,6 +1,5 @@
 #include "net_helpers.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -62,14 +61,6 @@ std::vector<std::string> NetHelpers::proxyLog(int port) {
     auto parsed = nlohmann::json::parse(ask("log " + std::to_string(port)), nullptr, false);
     if (!parsed.is_array()) return {};
     return parsed.get<std::vector<std::string>>();
-}
-
-bool underWine() {
-#ifdef _WIN32
-    return std::getenv("WINEPREFIX") != nullptr;
-#else
-    return false;
-#endif
 }
 
 }  // namespace zelbrin

@@ -9,13 +9,9 @@
 #include <vector>
 
 #include "socket.h"
+#include "tests/support/under_wine.h"
 
 namespace zelbrin {
-
-// True for the Windows build running under Wine, whose WinHTTP (8.0) differs from Windows':
-// one connection pool per process, no proxy credentials in a CONNECT, a 407 to a CONNECT given
-// up only at its time-out.
-bool underWine();
 
 class NetHelpers {
 public:
