@@ -19,6 +19,7 @@
 #include "download/task_param.h"
 #include "event_recorder.h"
 #include "fake_service.h"
+#include "net/fetch.h"
 #include "one_chapter_service.h"
 #include "partial_files.h"
 
@@ -42,6 +43,7 @@ protected:
     ResumeTest() : OneChapterService(kBook, kChapter, kSize, "zelbrin-resume-") {}
 
     std::int64_t served() const { return service_->bytesServed(audioPath()); }
+    int stops_ = 0;  // stopHalfWay calls so far, for a release path of each one's own
     TaskParam task(const Text& address, Recorder& recorder, const fs::path& save) const {
         TaskParam param = defaultTaskParam();
         param.url = address;
@@ -56,13 +58,19 @@ protected:
     // the bytes the partial file's journal then claims.
     std::int64_t stopHalfWay(const fs::path& save) {
         Recorder recorder;
+        // The service holds back the file's last MiB until `release` is asked for, so the stop
+        // lands before the end however late this thread is woken; the rate keeps it near the
+        // middle.
+        const std::string release = "/release-" + std::to_string(++stops_);
         {
             Download engine;
-            // Slow enough that the second half takes over a second even on four connections:
-            // the stop lands in the middle however late this thread is woken.
-            EXPECT_TRUE(engine.addTask(task(audioUrl("rate=400000"), recorder, save)));
+            EXPECT_TRUE(engine.addTask(
+                task(audioUrl("rate=400000&holdTail=1048576&holdFor=60&holdUntil=" + release),
+                     recorder, save)));
             EXPECT_TRUE(recorder.waitUntil([&] { return recorder.writtenBytes >= kSize / 2; }));
         }
+        // Held bytes on their way end a receive that the stop could not interrupt.
+        fetchUrl(service_->baseUrl() + release);
         // A task the destructor gave up waiting for (Wine's WinHTTP does not interrupt a
         // receive) ends on its own; its lock on the partial file tells when it has.
         PartFile probe;
@@ -181,13 +189,17 @@ TEST_F(ResumeTest, ASecondDownloadOfTheSameFileFindsItBusy) {
     const fs::path save = dir_ / "a.mp3";
     Recorder first;
     Download firstEngine;
-    ASSERT_TRUE(firstEngine.addTask(task(audioUrl("rate=1000000"), first, save)));
+    // The first holds back its last bytes until the second has ended: it is still running then,
+    // however slow this thread is.
+    ASSERT_TRUE(firstEngine.addTask(task(
+        audioUrl("rate=1000000&holdTail=65536&holdFor=60&holdUntil=/second-ended"), first, save)));
     ASSERT_TRUE(first.waitUntil([&] { return first.writtenBytes > 0; }));
 
     Recorder second;
     Download secondEngine;
     ASSERT_TRUE(secondEngine.addTask(task(audioUrl("rate=1000000"), second, save)));
     ASSERT_TRUE(second.waitForEnd());
+    fetchUrl(service_->baseUrl() + "/second-ended");
     EXPECT_EQ(second.outcome(), DownloadOutcome::busy) << toText(second.outcome());
     EXPECT_EQ(toText(DownloadOutcome::busy), "file in use by another download");
 
