@@ -195,14 +195,15 @@ TEST_F(EngineFaults, ServerAndNetworkFaultsEndByteExactOrWithNothingSaved) {
          kSize,
          4},
         {"a slow drip", "rate=40000", 2, Ends::complete, {}, 1500, 10000},
-        // The first request's range and another connection's are both answered 200.
+        // The first request's range and another connection's are both answered 200. The whole
+        // file then comes over one connection, 3 s at this rate: room for a loaded machine.
         {"200 for a range request",
          "size=" + std::to_string(kSplit) + "&rate=1000000&ignoreRange=1",
          4,
          Ends::complete,
          {},
          0,
-         8000,
+         20000,
          kSplit,
          2},
         // The first request's Content-Range already is wrong: asked again without a range.
