@@ -14,7 +14,6 @@
 
 #include "download/paths.h"
 #include "fake_service.h"
-#include "net/fetch.h"
 #include "request_log.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/test_folder.h"
@@ -71,15 +70,9 @@ std::vector<ChapterSpec> twelveChapters() {
 }
 
 const std::vector<ChapterSpec>& slowChapters() {
-    // Chapter 2 comes at 100 KB/s over one connection and holds back its last bytes until the
-    // test has stopped the run: it is stopped half-way, however late the stop comes.
+    // Chapter 2 comes at 100 KB/s over one connection: long enough to be stopped halfway.
     static const std::vector<ChapterSpec> chapters = {
-        {1, "快章", 5000, {}},
-        {2,
-         "慢章",
-         150000,
-         {{"rate", "100000"}, {"holdTail", "50000"}, {"holdUntil", "/stopped"}, {"holdFor", "60"}}},
-        {3, "尾章", 3000, {}}};
+        {1, "快章", 5000, {}}, {2, "慢章", 150000, {{"rate", "100000"}}}, {3, "尾章", 3000, {}}};
     return chapters;
 }
 
@@ -529,7 +522,6 @@ TEST_F(CliRunTest, StopMidChapterKeepsNothingIncompleteUnderItsNameAndARerunFini
     });
     const Result stopped = run({std::to_string(kSlow), "-c", "1"});
     pressCtrlC.join();
-    fetchUrl(service_.baseUrl() + "/stopped");
     EXPECT_EQ(stopped.status, 130);
     EXPECT_NE(stopped.out.find("stopped during [2] 慢章"), Text::npos) << stopped.out;
     EXPECT_NE(stopped.out.find("1 of 3 chapters complete"), Text::npos) << stopped.out;

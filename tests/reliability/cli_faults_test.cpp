@@ -13,7 +13,6 @@
 #include "cli/run.h"
 #include "download/paths.h"
 #include "fake_service.h"
-#include "net/fetch.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/test_folder.h"
 #include "text/charset.h"
@@ -67,16 +66,9 @@ fake::Catalogue testBooks() {
             {k, "chapter " + std::to_string(k), 150000u + static_cast<unsigned>(k), {}});
     catalogue.books.push_back(chaos);
 
-    // Slowed, and its last MiB held back until the test has stopped the run: a run is stopped
-    // half-way, however late the stop comes.
+    // Slowed, so that a run can be stopped half-way.
     fake::Book longBook{kLong, gbkToUtf8("长书"), "a", "n", 1, {}, {}};
-    longBook.chapters = {{1,
-                          gbkToUtf8("长章"),
-                          kLongSize,
-                          {{"rate", "1000000"},
-                           {"holdTail", "1048576"},
-                           {"holdUntil", "/stopped"},
-                           {"holdFor", "60"}}}};
+    longBook.chapters = {{1, gbkToUtf8("长章"), kLongSize, {{"rate", "1000000"}}}};
     catalogue.books.push_back(longBook);
     return catalogue;
 }
@@ -231,7 +223,6 @@ TEST_F(CliFaults, StoppedHalfWayTheNextRunFetchesOnlyTheRest) {
                                out, err, stop);
     stop = true;
     ctrlC.join();
-    fetchUrl(service_.baseUrl() + "/stopped");
     ASSERT_EQ(stopped, kExitStopped) << err.text();
     const std::int64_t servedBefore = service_.bytesServed(path);
 
