@@ -31,9 +31,10 @@ public:
 
     HttpResponse exchange(const RequestSettings& settings, const Bytes& payload,
                           StreamCancel& cancel) override {
-        // A cancel closes the request handle, which ends a blocked WinHTTP call at once; the
-        // session and its kept-alive connections stay. Each (re)opened request is checked
-        // against the cancel after it is in place, so a cancel in between closes it or is seen.
+        // A cancel closes the request handle, which ends a blocked WinHTTP call at once on
+        // Windows (Wine 8 lets it run to its end); the session and its kept-alive connections
+        // stay. Each (re)opened request is checked against the cancel once it is in place, so a
+        // cancel in between closes it or is seen.
         const InterruptScope interrupt(cancel, [this] { request.close(); });
         const auto opened = [&] { return openRequest(settings) && !cancel.cancelled(); };
         if (!opened()) return failed(GetLastError());
